@@ -1,0 +1,285 @@
+/*
+ * telk.h - vehicle-bus library (libtelk.so.4).
+ *
+ * The library talks to the vehicle-bus controller over the serial device
+ * named in telk_init(). It sends CAN, J1939, OBD-II, J1708 and J1587
+ * messages and configuration requests, and queues received messages per
+ * protocol, signalling the application's event handle for each one.
+ *
+ * Every function returns a status code (TELK_OK on success) and delivers
+ * results through caller-supplied pointers. One session exists per process:
+ * telk_init() opens it, telk_deinit() closes it. telk_init() and
+ * telk_deinit() must not run concurrently with any other call; between them
+ * every function may be called from any number of threads.
+ */
+#ifndef TELK_H
+#define TELK_H
+
+#include <stdint.h>
+
+#include "os_event_handle.h"
+
+#if defined(__GNUC__)
+#define TELK_API __attribute__((visibility("default")))
+#else
+#define TELK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- status codes ------------------------------------------------------ */
+
+#define TELK_OK                       0x00000000
+#define TELK_ERR_INVALID_PARAMETER    0x00000001 /* a required pointer is null */
+#define TELK_ERR_OUT_OF_RANGE         0x00000002 /* an argument lies outside its range */
+#define TELK_ERR_NOT_SUPPORTED        0x00000003 /* operation not implemented */
+#define TELK_ERR_NOT_INITIALIZED      0x00000005 /* no session open */
+#define TELK_ERR_API_MODE             0x00000010 /* telk_api_mode is 1 */
+#define TELK_ERR_ALREADY_INITIALIZED  0x00000011 /* a session is already open */
+#define TELK_ERR_UNEXPECTED_REPLY     0x00000013 /* reply does not confirm the request */
+#define TELK_ERR_SEND_BUSY            0x02000004 /* reply-less request: command lock busy */
+#define TELK_ERR_PORT_OPEN            0x03000001 /* device could not be opened */
+#define TELK_ERR_NO_DATA              0x03000003 /* internal: no byte within the read time-out */
+#define TELK_ERR_BUSY                 0x03000004 /* command lock busy or transmit queue full */
+#define TELK_ERR_TIMEOUT              0x03000008 /* no reply within the time-out */
+#define TELK_ERR_QUEUE_EMPTY          0x03000009 /* a *_read found nothing queued */
+
+/* ---- enumerations ------------------------------------------------------ */
+
+typedef enum {
+    TELK_MODE_CAN = 0,   /* plain CAN on a CAN channel */
+    TELK_MODE_J1939 = 1, /* J1939 on a CAN channel */
+    TELK_MODE_OBD2 = 2,  /* OBD-II (ISO 15765-4, 29-bit) on a CAN channel */
+    TELK_MODE_J1708 = 3, /* J1708 on the J1708 port */
+    TELK_MODE_J1587 = 4  /* J1587 over J1708 on the J1708 port */
+} telk_mode;
+
+/* CAN bit rates. Values 5 and 7 are sent to the controller as bit-timing
+ * blocks, all others as speed codes; the names of values other than 1 and 2
+ * give the nominal rate of the controller's setting. */
+typedef enum {
+    TELK_CAN_SPEED_125K = 0,
+    TELK_CAN_SPEED_250K = 1,
+    TELK_CAN_SPEED_500K = 2,
+    TELK_CAN_SPEED_1M = 3,
+    TELK_CAN_SPEED_100K = 4,
+    TELK_CAN_SPEED_666K = 5,
+    TELK_CAN_SPEED_800K = 6,
+    TELK_CAN_SPEED_615K = 7,
+    TELK_CAN_SPEED_50K = 8,
+    TELK_CAN_SPEED_20K = 9,
+    TELK_CAN_SPEED_10K = 10,
+    TELK_CAN_SPEED_83K = 11,
+    TELK_CAN_SPEED_UNKNOWN = 255 /* read back: the controller's code matches no value */
+} telk_can_speed;
+
+typedef enum {
+    TELK_CAN_BUS_MODE_NORMAL = 0,
+    TELK_CAN_BUS_MODE_LISTEN = 1 /* listen only: no acknowledge, no transmit */
+} telk_can_bus_mode;
+
+/* ---- records ----------------------------------------------------------- */
+
+/* One CAN frame. */
+typedef struct {
+    uint8_t channel;  /* 0 or 1 */
+    int8_t length;    /* data bytes, 0 to 8 */
+    uint8_t remote;   /* 1: remote (request) frame */
+    uint8_t extended; /* 1: 29-bit identifier, 0: 11-bit */
+    uint32_t id;      /* identifier, without any extended marker */
+    uint8_t data[8];
+} telk_can_message_t;
+
+/* One J1939 parameter group. */
+typedef struct {
+    uint8_t channel;
+    uint32_t pgn;        /* sending accepts at most 0x1FFFF */
+    uint8_t destination;
+    uint8_t source;
+    uint8_t priority;    /* 0 to 7 */
+    int32_t length;      /* sending accepts 1 to 64 */
+    uint8_t data[64];
+} telk_j1939_message_t;
+
+/* One OBD-II message over CAN with 29-bit identifiers (ISO 15765-4). */
+typedef struct {
+    uint8_t channel;
+    uint8_t format;   /* 0xDA physical, 0xDB functional */
+    uint8_t target;
+    uint8_t source;
+    uint8_t priority; /* 0 to 7 */
+    int32_t length;   /* sending accepts 1 to 64 */
+    uint8_t data[64];
+} telk_obd2_message_t;
+
+/* One J1708 message; data[0] is the MID. */
+typedef struct {
+    uint8_t channel;
+    uint8_t priority; /* 1 to 8 when sending; 0 in received messages */
+    int32_t length;   /* bytes including the MID; sending accepts 1 to 20 */
+    uint8_t data[24];
+} telk_j1708_message_t;
+
+/* One J1587 parameter carried over J1708. */
+typedef struct {
+    uint8_t channel;
+    uint8_t priority; /* 1 to 8 when sending; 0 in received messages */
+    uint32_t pid;     /* 0 to 510 except 255 */
+    int32_t length;   /* sending accepts 1 to 20 */
+    uint8_t data[24];
+} telk_j1587_message_t;
+
+/* One acceptance-filter slot of a CAN channel. */
+typedef struct {
+    uint8_t valid;      /* set to 1 by a successful read-back */
+    uint8_t index;      /* slot 0 to 13 */
+    uint8_t mode;       /* filter mode flag, passed to the controller */
+    uint8_t extended;   /* 1: 29-bit filter (filter[0], filter[1]); 0: 11-bit (all four, 16 bits each) */
+    uint32_t filter[4];
+} telk_can_mask_t;
+
+/* The four error-status bytes the controller reports for a channel. */
+typedef struct {
+    uint32_t status[4];
+} telk_can_error_status;
+
+/* Preferred address and J1939 NAME of a channel. */
+typedef struct {
+    uint8_t address;
+    uint8_t arbitrary_address_capable; /* 0 or 1 */
+    uint8_t industry_group;            /* 0 to 7 */
+    uint8_t vehicle_system_instance;   /* 0 to 15 */
+    uint8_t vehicle_system;            /* 0 to 127 */
+    uint8_t function;                  /* 0 to 255 */
+    uint8_t function_instance;         /* 0 to 31 */
+    uint8_t ecu_instance;              /* 0 to 7 */
+    uint16_t manufacturer_code;        /* 0 to 2047 */
+    uint32_t identity_number;          /* 0 to 0x1FFFFF */
+} telk_j1939_config_t;
+
+/* Statistics records. No operation of this library fills them: every
+ * *_get_stat answers TELK_ERR_NOT_SUPPORTED. */
+typedef struct {
+    uint32_t rx_frames;
+    uint32_t tx_frames;
+    uint32_t rx_dropped;
+    uint32_t bus_errors;
+} telk_can_stat_t;
+
+typedef struct {
+    uint32_t rx_messages;
+    uint32_t tx_messages;
+    uint32_t rx_dropped;
+} telk_j1939_stat_t;
+
+typedef struct {
+    uint32_t rx_messages;
+    uint32_t tx_messages;
+    uint32_t rx_dropped;
+} telk_obd2_stat_t;
+
+typedef struct {
+    uint32_t rx_messages;
+    uint32_t tx_messages;
+    uint32_t rx_dropped;
+} telk_j1708_stat_t;
+
+/* ---- session globals --------------------------------------------------- */
+
+struct TELKCommander;
+/* The session's commander; null while no session is open. */
+extern TELK_API struct TELKCommander *telk;
+/* -1: no session; 0: session open; 1: no calls accepted (set only from
+ * outside the library). */
+extern TELK_API int telk_api_mode;
+
+/* ---- session ----------------------------------------------------------- */
+
+TELK_API int telk_init(char *path); /* path: at most 255 characters */
+TELK_API int telk_deinit(void);
+TELK_API int telk_get_version(char *version); /* 24 bytes */
+TELK_API int telk_firmware_get_version(char *version); /* 16 bytes, "major.minor" */
+TELK_API int telk_firmware_reset(void);
+TELK_API int telk_firmware_save_default(void);
+TELK_API int telk_firmware_load_default(void);
+TELK_API int telk_set_mode(telk_mode can0, telk_mode can1, telk_mode j1708);
+TELK_API int telk_get_mode(telk_mode *can0, telk_mode *can1, telk_mode *j1708);
+TELK_API int telk_reset_stat(void);
+
+/* ---- CAN --------------------------------------------------------------- */
+
+TELK_API int telk_can_set_speed(unsigned char channel, telk_can_speed speed);
+TELK_API int telk_can_set_speed_listen_mode(unsigned char channel, telk_can_speed speed);
+TELK_API int telk_can_get_speed(unsigned char channel, telk_can_speed *speed, telk_can_bus_mode *mode);
+TELK_API int telk_can_get_bus_error_status(unsigned char channel, telk_can_error_status *status);
+TELK_API int telk_can_set_mask(unsigned char channel, telk_can_mask_t *mask);
+TELK_API int telk_can_get_mask(unsigned char channel, telk_can_mask_t *mask);
+TELK_API int telk_can_remove_mask(unsigned char channel, unsigned char index);
+TELK_API int telk_can_reset_mask(unsigned char channel);
+TELK_API int telk_can_read(telk_can_message_t *message);
+TELK_API int telk_can_write(telk_can_message_t *message);
+TELK_API int telk_can_set_event(void *event_handle);
+TELK_API int telk_can_get_stat(telk_can_stat_t *stat);
+
+/* ---- J1708 (the one J1708 port) ---------------------------------------- */
+
+TELK_API int telk_j1708_read(telk_j1708_message_t *message);
+TELK_API int telk_j1708_write(telk_j1708_message_t *message);
+TELK_API int telk_j1708_set_event(void *event_handle);
+TELK_API int telk_j1708_add_mask(unsigned char value);
+TELK_API int telk_j1708_get_mask_number(unsigned int *count);
+TELK_API int telk_j1708_get_all_mask(unsigned char *values);
+TELK_API int telk_j1708_remove_mask(unsigned char value);
+TELK_API int telk_j1708_remove_all_mask(void);
+TELK_API int telk_j1708_get_stat(telk_j1708_stat_t *stat);
+
+/* ---- J1587 ------------------------------------------------------------- */
+
+TELK_API int telk_j1587_read(telk_j1587_message_t *message);
+TELK_API int telk_j1587_write(telk_j1587_message_t *message);
+TELK_API int telk_j1587_set_event(void *event_handle);
+TELK_API int telk_j1587_add_mask(unsigned int pid);
+TELK_API int telk_j1587_get_mask_number(unsigned int *count);
+TELK_API int telk_j1587_get_all_mask(unsigned int *pids);
+TELK_API int telk_j1587_remove_mask(unsigned int pid);
+TELK_API int telk_j1587_remove_all_mask(void);
+
+/* ---- J1939 ------------------------------------------------------------- */
+
+TELK_API int telk_j1939_read(telk_j1939_message_t *message);
+TELK_API int telk_j1939_write(telk_j1939_message_t *message);
+TELK_API int telk_j1939_set_event(void *event_handle);
+TELK_API int telk_j1939_add_mask(unsigned char channel, unsigned int pgn);
+TELK_API int telk_j1939_get_mask_number(unsigned char channel, unsigned int *count);
+TELK_API int telk_j1939_get_all_mask(unsigned char channel, unsigned int *pgns);
+TELK_API int telk_j1939_remove_mask(unsigned char channel, unsigned int pgn);
+TELK_API int telk_j1939_remove_all_mask(unsigned char channel);
+TELK_API int telk_j1939_set_config(unsigned char channel, telk_j1939_config_t *config);
+TELK_API int telk_j1939_get_config(unsigned char channel, telk_j1939_config_t *config);
+TELK_API int telk_j1939_get_stat(telk_j1939_stat_t *stat);
+
+/* ---- OBD-II ------------------------------------------------------------ */
+
+TELK_API int telk_obd2_read(telk_obd2_message_t *message);
+TELK_API int telk_obd2_write(telk_obd2_message_t *message);
+TELK_API int telk_obd2_set_event(void *event_handle);
+TELK_API int telk_obd2_add_mask(unsigned char channel, unsigned int value);
+TELK_API int telk_obd2_get_mask_number(unsigned char channel, unsigned int *count);
+TELK_API int telk_obd2_get_all_mask(unsigned char channel, unsigned int *values);
+TELK_API int telk_obd2_remove_mask(unsigned char channel, unsigned int value);
+TELK_API int telk_obd2_remove_all_mask(unsigned char channel);
+TELK_API int telk_obd2_get_stat(telk_obd2_stat_t *stat);
+
+/* ---- cradle (not supported by this controller) -------------------------- */
+
+TELK_API int telk_cradle_set_detach_event(void *event_handle);
+TELK_API int telk_cradle_set_attach_event(void *event_handle);
+TELK_API int telk_cradle_get_status(char *status);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TELK_H */

@@ -1,0 +1,54 @@
+// OSMutex: a lock, either private to the process (recursive) or shared by
+// name between processes (a lock file under /tmp plus a named semaphore).
+// MutexGuard: holds an OSMutex for the lifetime of a scope.
+#ifndef PORTABILITY_OS_MUTEX_H
+#define PORTABILITY_OS_MUTEX_H
+
+class OSMutex {
+public:
+    // Process-private mutex of the recursive type.
+    OSMutex();
+    // Named, process-wide lock. The first live process to open a name owns it
+    // and clears whatever a crashed earlier owner left behind. Throws int -1
+    // when no semaphore can be opened.
+    explicit OSMutex(const char* name);
+    ~OSMutex();
+
+    OSMutex(const OSMutex&) = delete;
+    OSMutex& operator=(const OSMutex&) = delete;
+
+    // True when the named semaphore already existed and this process did not
+    // become the owner; always false for a process-private mutex.
+    bool exist();
+
+    int lock();
+    int unlock();
+    // 0 acquired, -2 time-out, -3 other failure. The deadline is measured on
+    // the monotonic clock, so setting the system clock does not change it.
+    int timed_lock(unsigned long ms);
+
+    struct OSMutexImpl;
+
+private:
+    OSMutexImpl* impl;
+};
+
+class MutexGuard {
+public:
+    explicit MutexGuard(OSMutex& m);
+    // Waits at most ms milliseconds. The guarded code runs either way; callers
+    // that must not proceed without the lock test timed_out.
+    MutexGuard(OSMutex& m, unsigned long ms);
+    ~MutexGuard();
+
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+    bool timed_out;
+
+private:
+    OSMutex& mutex;
+    bool acquired;
+};
+
+#endif

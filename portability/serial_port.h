@@ -1,0 +1,36 @@
+// SerialPort: a raw serial device (terminal or pseudo-terminal) with a read
+// time-out. No locking: its owner serialises use.
+#ifndef PORTABILITY_SERIAL_PORT_H
+#define PORTABILITY_SERIAL_PORT_H
+
+class SerialPort {
+public:
+    SerialPort();
+    ~SerialPort();
+
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    bool is_open();
+    // 0; -2 the device cannot be opened; -3 the attributes cannot be read or
+    // applied, or the rate is not supported. -2 and -3 leave the port closed.
+    int open(const char* path, unsigned long baud);
+    void close();
+    // Waits at most the read time-out, then reads once. 0 with count set
+    // (0 when nothing arrived); -5 when closed, on a failed wait, an error or
+    // end of file.
+    int read(char* buf, int len, unsigned long& count);
+    // One write, no retry. 0 with count set; -6 when closed or on failure.
+    int write(char* buf, int len, unsigned long& count);
+    // Changes nothing on the device: 1 when open, 0 when not.
+    int purge();
+    int set_timeout(unsigned long read_ms, unsigned int write_ms);
+    int read_cts(bool& cts);
+
+    struct SerialPortImpl;
+
+private:
+    SerialPortImpl* impl;
+};
+
+#endif

@@ -1,0 +1,172 @@
+// Simulated vehicle-bus controller.
+//
+// A Controller serves the controller's side of the framed serial protocol on
+// a pseudo-terminal: it answers the session messages and every bus request,
+// keeps the settings a controller keeps (modes, bit rates, filter slots,
+// accepted-PGN lists, J1939 address and NAME, OBD-II / J1708 / J1587 filter
+// lists), records every frame the host sends, and injects received bus
+// traffic: single messages, candump log replays, a built-in engine and an
+// OBD-II responder. Tests use it in-process; the telk-sim tool wraps it.
+//
+// Everything the controller decides for itself (confirmation codes, which
+// reply types carry which answer, limits) is collected in sim/controller_choices.h.
+#ifndef TELK_SIM_H
+#define TELK_SIM_H
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace telksim {
+
+using Bytes = std::vector<uint8_t>;
+
+// A CAN frame as the controller sees it on its bus.
+struct CanFrame {
+    uint8_t channel = 0;
+    uint32_t id = 0;        // without any extended marker
+    bool extended = false;  // 29-bit identifier
+    bool remote = false;
+    Bytes data;             // 0 to 8 bytes
+};
+
+// A frame the host sent, as the controller decoded it.
+struct HostFrame {
+    Bytes payload;  // type byte first
+    std::chrono::steady_clock::time_point when;
+};
+
+// Faults applied to the controller-to-host line (settable at any time).
+struct LineFaults {
+    double bit_flip_fraction = 0.0;  // fraction of frames with one flipped bit
+    double drop_byte_fraction = 0.0; // fraction of frames losing one byte
+    double garbage_fraction = 0.0;   // fraction of frames preceded by garbage bytes
+    unsigned stall_ms = 0;           // pause before each frame
+    uint32_t seed = 1;               // for repeatable runs
+};
+
+// Per-channel state of the simulated controller (a snapshot).
+struct ChannelState {
+    uint8_t mode_byte = 1;          // protocol * 2 + 1
+    uint8_t speed_code = 3;         // controller speed code (3: 250 kbit/s)
+    bool timing_block = false;      // last set-speed used a timing block
+    std::array<uint8_t, 5> block{}; // that block
+    uint8_t bus_mode = 0;
+    std::array<uint8_t, 4> error_status{};
+    struct Slot {
+        bool used = false;
+        uint8_t mode = 0;
+        bool extended = false;
+        std::array<uint32_t, 4> filter{};  // as received (11-bit: 16 bits each)
+    };
+    std::array<Slot, 14> slots{};
+    std::vector<uint32_t> pgns;          // accepted-PGN list
+    uint8_t address = 0xFE;
+    std::array<uint8_t, 8> name{};       // NAME as it travels, byte 0 first
+    std::vector<uint8_t> obd2_filters;
+};
+
+class Controller {
+public:
+    // Opens a pseudo-terminal. With a link path, the controller also keeps a
+    // symbolic link at that path pointing at its current pseudo-terminal, so a
+    // client can reopen the same path after unplug() and replug().
+    Controller();
+    explicit Controller(const std::string& link_path);
+    ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // Starts / stops the serving thread. start() returns 0 or -1.
+    int start();
+    void stop();
+
+    // The path to give telk_init: the link path if one was given, else the
+    // pseudo-terminal's own path.
+    std::string path() const;
+
+    // --- settings -------------------------------------------------------
+    void set_firmware_version(uint8_t major, uint8_t minor);
+    void set_mode_bytes(uint8_t can0, uint8_t can1, uint8_t j1708);
+    std::array<uint8_t, 3> mode_bytes() const;
+    // While silent the controller records requests and answers none.
+    void set_silent(bool silent);
+    // Answers each request this long after it arrived (0: at once).
+    void set_reply_delay_ms(unsigned ms);
+    void set_error_status(uint8_t channel, std::array<uint8_t, 4> status);
+    ChannelState channel_state(uint8_t channel) const;
+    std::vector<uint8_t> j1708_filters() const;
+    std::vector<uint16_t> j1587_filters() const;
+    void set_line_faults(const LineFaults& faults);
+
+    // --- observation ----------------------------------------------------
+    // Line rate the host last selected (460800 until the rate switch, then
+    // 921600), whether the start message arrived, and resets seen.
+    unsigned line_rate() const;
+    bool started() const;
+    int reset_count() const;
+    // Every frame the host sent since the last clear, in order.
+    std::vector<HostFrame> host_frames() const;
+    void clear_host_frames();
+    // Waits for the next host frame (counted from the last clear) whose type
+    // byte is `type` and that was not yet returned by this function; true
+    // with *out filled, false after timeout_ms.
+    bool wait_host_frame(uint8_t type, Bytes* out, int timeout_ms);
+    // Every raw byte the host wrote, in order (since the last clear).
+    Bytes host_bytes() const;
+    // Host CAN frames (types 0x14 and 0x5F) decoded, in order.
+    std::vector<CanFrame> written_can_frames() const;
+    // Called on the serving thread for each host frame (null: none).
+    void on_host_frame(std::function<void(const Bytes&)> callback);
+
+    // --- injection (controller to host) -----------------------------------
+    void send_payload(const Bytes& payload);     // framed, through the line faults
+    void send_raw(const Bytes& bytes);           // written as they are
+    // A frame on the controller's bus. On a channel in CAN mode it reaches
+    // the host as a CAN message (0x15 / 0x5E); in J1939 mode the controller
+    // does the J1939 framing (single frames and TP.CM BAM + TP.DT of up to 64
+    // bytes; longer ones are counted in oversize_j1939()); in OBD-II mode
+    // 29-bit diagnostic frames reach the host as OBD-II messages (0x2B).
+    void bus_frame(const CanFrame& frame);
+    unsigned oversize_j1939() const;
+    void send_j1939(uint8_t channel, uint32_t pgn, uint8_t destination, uint8_t source,
+                    uint8_t priority, const Bytes& data);
+    void send_obd2(uint8_t channel, uint8_t format, uint8_t target, uint8_t source,
+                   uint8_t priority, const Bytes& data);
+    void send_j1708(uint8_t port, const Bytes& mid_and_data);
+    void send_j1587(uint8_t port, uint16_t pid, const Bytes& data);
+
+    // Replays a candump log file ("(t) ifname ID#DATA" lines; ifnames are
+    // numbered by first appearance: channel 0, 1; lines on further interfaces
+    // are skipped). realtime: keep the recorded pace; else as fast as
+    // possible. Returns the number of frames delivered to bus_frame, or -1
+    // when the file cannot be read. Blocks until done.
+    long replay_candump(const std::string& file, bool realtime);
+
+    // Built-in engine: periodic EEC1, EEC2, ET1, LFC, TCO1 with changing
+    // values and an occasional DM1, on the given channel, as bus frames.
+    void start_engine(uint8_t channel = 0);
+    void stop_engine();
+    // OBD-II responder: answers service 0x01 PIDs 0x00, 0x05, 0x0C, 0x0D
+    // asked as raw CAN frames to 0x7DF or 0x18DB33F1, and as OBD-II messages
+    // on a channel in OBD-II mode. On by default.
+    void set_obd2_responder(bool on);
+
+    // --- unplugging ---------------------------------------------------------
+    // Closes the pseudo-terminal (the host's reads fail) / opens a new one
+    // (re-pointing the link path, if any).
+    void unplug();
+    int replug();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace telksim
+
+#endif

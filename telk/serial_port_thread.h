@@ -1,0 +1,64 @@
+// TELKSerialPortThread: the link to the vehicle-bus controller. Its thread
+// alone reads and writes the serial device: it writes queued frames, decodes
+// received ones, hands replies to the waiting request and bus messages to the
+// receive callback, and reopens the device after a failure.
+#ifndef TELK_SERIAL_PORT_THREAD_H
+#define TELK_SERIAL_PORT_THREAD_H
+
+#include <atomic>
+
+#include "frame.h"
+#include "os_event.h"
+#include "os_mutex.h"
+#include "os_thread.h"
+#include "serial_port.h"
+
+class TELKSerialPortThread : public OSThread {
+public:
+    typedef void (*rx_callback_t)(void* context, unsigned char* payload, int length);
+
+    TELKSerialPortThread();
+    ~TELKSerialPortThread() override;
+
+    // Opening sequence: open at 460800 baud, line-rate switch, reopen at
+    // 921600 baud, start message. TELK_OK, TELK_ERR_ALREADY_INITIALIZED,
+    // TELK_ERR_PORT_OPEN.
+    int open(char* path);
+    void close();
+    int start();
+    int stop();
+    int reset();
+    int reconnect_serialport();
+    int disconnect_serialport();
+    // Appends an encoded frame to the transmit queue; TELK_ERR_BUSY (nothing
+    // queued) when it would not fit.
+    int send_command(unsigned char* frame, int length);
+    // Waits for the next stored reply; copies at most length bytes.
+    int wait_result(unsigned char* reply, int& length, unsigned long timeout);
+    // Forgets a reply that arrived while nobody waited for it.
+    void discard_reply();
+    int set_rx_callback(void* context, rx_callback_t callback);
+    int clear_rx_callback();
+    int readbyte(unsigned char& byte);
+    void routine(void*) override;
+
+    std::atomic<bool> opened;
+    std::atomic<bool> running;
+    OSMutex tx_mutex;
+    char path[256];
+    SerialPort port;
+    OSEvent reply_event;
+    unsigned char reply_buffer[telk::kMaxPayload];
+    int reply_length;
+    unsigned char tx_buffer[512];
+    std::atomic<int> tx_length;
+    OSMutex callback_mutex;
+    rx_callback_t rx_callback;
+    void* rx_context;
+
+private:
+    void deliver(const unsigned char* payload, int length);
+    telk::FrameDecoder decoder;
+};
+
+#endif
