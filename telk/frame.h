@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace telk {
+namespace wire {
 
 constexpr int kMaxPayload = 512;       // largest payload a frame may carry
 constexpr int kFrameStart = 0xC0;
@@ -48,6 +48,6 @@ private:
     uint8_t buffer[kMaxPayload];
 };
 
-}  // namespace telk
+}  // namespace wire
 
 #endif

@@ -48,7 +48,7 @@ public:
     char path[256];
     SerialPort port;
     OSEvent reply_event;
-    unsigned char reply_buffer[telk::kMaxPayload];
+    unsigned char reply_buffer[wire::kMaxPayload];
     int reply_length;
     unsigned char tx_buffer[512];
     std::atomic<int> tx_length;
@@ -58,7 +58,7 @@ public:
 
 private:
     void deliver(const unsigned char* payload, int length);
-    telk::FrameDecoder decoder;
+    wire::FrameDecoder decoder;
 };
 
 #endif
