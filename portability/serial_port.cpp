@@ -1,1 +1,174 @@
-// placeholder: to be written
+#include "serial_port.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <termios.h>
+#include <unistd.h>
+
+struct SerialPort::SerialPortImpl {
+    int fd = -1;
+    timeval read_timeout{0, 0};
+};
+
+namespace {
+
+struct RateEntry {
+    unsigned long baud;
+    speed_t speed;
+};
+
+// 1200 baud and rates below 300 are deliberately absent.
+constexpr RateEntry rate_table[] = {
+    {300, B300},       {600, B600},       {1800, B1800},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
+    {921600, B921600},
+};
+
+bool lookup_speed(unsigned long baud, speed_t& speed)
+{
+    for (const RateEntry& e : rate_table) {
+        if (e.baud == baud) {
+            speed = e.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Raw 8N1 at the given speed, applied at once. The line ignores modem
+// control and keeps its receiver on, so the port works on lines without
+// carrier detect.
+bool apply_raw(int fd, termios tio, speed_t speed)
+{
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+}  // namespace
+
+SerialPort::SerialPort() : impl(new SerialPortImpl)
+{
+}
+
+SerialPort::~SerialPort()
+{
+    close();
+    delete impl;
+}
+
+bool SerialPort::is_open()
+{
+    return impl->fd >= 0;
+}
+
+int SerialPort::open(const char* path, unsigned long baud)
+{
+    close();
+    if (path == nullptr)
+        return -2;
+
+    // O_NOCTTY: the device must never become the process's controlling
+    // terminal, or a hang-up on the line would signal the whole session.
+    const int fd = ::open(path, O_RDWR | O_NOCTTY);
+    if (fd < 0) {
+        perror("serial port");
+        return -2;
+    }
+
+    // Attributes that cannot be read or applied, or an unsupported rate,
+    // leave the port closed: a port whose line settings are unknown is of
+    // no use to the caller.
+    termios tio;
+    speed_t speed;
+    if (tcgetattr(fd, &tio) != 0 || !lookup_speed(baud, speed) || !apply_raw(fd, tio, speed)) {
+        ::close(fd);
+        return -3;
+    }
+    impl->fd = fd;
+
+    // One character time at 10 bits per character, at least 1 ms.
+    unsigned long ms = 1000 / (baud / 10);
+    if (ms == 0)
+        ms = 1;
+    set_timeout(ms, 0);
+    return 0;
+}
+
+void SerialPort::close()
+{
+    if (impl->fd >= 0)
+        ::close(impl->fd);
+    impl->fd = -1;
+}
+
+int SerialPort::read(char* buf, int len, unsigned long& count)
+{
+    count = 0;
+    if (impl->fd < 0 || len < 0 || (buf == nullptr && len > 0))
+        return -5;
+    if (len == 0)
+        return 0;
+
+    // poll rather than select: the descriptor may lie above FD_SETSIZE.
+    pollfd p{impl->fd, POLLIN, 0};
+    const timespec wait{impl->read_timeout.tv_sec, impl->read_timeout.tv_usec * 1000L};
+    const int ready = ppoll(&p, 1, &wait, nullptr);
+    if (ready < 0)
+        return errno == EINTR ? 0 : -5;  // a signal counts as an empty wait
+    if (ready == 0)
+        return 0;
+    if (p.revents & POLLNVAL)
+        return -5;
+
+    const ssize_t n = ::read(impl->fd, buf, static_cast<size_t>(len));
+    if (n < 0 && errno == EINTR)
+        return 0;
+    if (n <= 0)
+        return -5;
+    count = static_cast<unsigned long>(n);
+    return 0;
+}
+
+int SerialPort::write(char* buf, int len, unsigned long& count)
+{
+    count = 0;
+    if (impl->fd < 0 || len < 0 || (buf == nullptr && len > 0))
+        return -6;
+    ssize_t n;
+    while ((n = ::write(impl->fd, buf, static_cast<size_t>(len))) < 0 && errno == EINTR) {
+    }
+    if (n < 0)
+        return -6;
+    count = static_cast<unsigned long>(n);
+    return 0;
+}
+
+int SerialPort::purge()
+{
+    return impl->fd >= 0 ? 1 : 0;
+}
+
+int SerialPort::set_timeout(unsigned long read_ms, unsigned int /*write_ms*/)
+{
+    impl->read_timeout.tv_sec = static_cast<time_t>(read_ms / 1000);
+    impl->read_timeout.tv_usec = static_cast<suseconds_t>((read_ms % 1000) * 1000);
+    return 0;
+}
+
+int SerialPort::read_cts(bool& cts)
+{
+    if (impl->fd < 0)
+        return -6;
+    int bits = 0;
+    cts = ioctl(impl->fd, TIOCMGET, &bits) == 0 && (bits & TIOCM_CTS) != 0;
+    return 0;
+}
