@@ -1,1 +1,176 @@
-// placeholder: to be written
+// candump log lines and cansend notation (see candump.h).
+#include "candump.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace candump {
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Parses the identifier in text[0..n): 1-3 digits (11-bit) or 8 (29-bit).
+bool parse_id(const char* text, size_t n, Frame* f) {
+    if (n == 0 || (n > 3 && n != 8))
+        return false;
+    uint32_t id = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int v = hex_value(text[i]);
+        if (v < 0)
+            return false;
+        id = id * 16 + static_cast<uint32_t>(v);
+    }
+    f->extended = n == 8;
+    if (id > (f->extended ? 0x1FFFFFFFu : 0x7FFu))
+        return false;
+    f->id = id;
+    return true;
+}
+
+// Parses what follows '#': "R", "R<len>", or data pairs with optional dots.
+bool parse_body(const char* text, size_t n, Frame* f) {
+    if (n > 0 && (text[0] == 'R' || text[0] == 'r')) {
+        f->remote = true;
+        if (n == 1)
+            return true;
+        if (n != 2 || text[1] < '0' || text[1] > '8')
+            return false;
+        f->length = static_cast<uint8_t>(text[1] - '0');
+        return true;
+    }
+    size_t i = 0;
+    while (i < n) {
+        if (text[i] == '.') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= n || f->length == 8)
+            return false;
+        int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        f->data[f->length++] = static_cast<uint8_t>(hi * 16 + lo);
+        i += 2;
+    }
+    return true;
+}
+
+bool parse_frame_n(const char* text, size_t n, Frame* out) {
+    const char* hash = static_cast<const char*>(std::memchr(text, '#', n));
+    if (!hash)
+        return false;
+    size_t id_len = static_cast<size_t>(hash - text);
+    Frame f;
+    if (!parse_id(text, id_len, &f) || !parse_body(hash + 1, n - id_len - 1, &f))
+        return false;
+    *out = f;
+    return true;
+}
+
+// "(sec.frac)": frac has 1 to 9 digits and is scaled to microseconds.
+bool parse_time(const char* text, size_t n, Timestamp* t) {
+    if (n < 4 || text[0] != '(' || text[n - 1] != ')')
+        return false;
+    size_t i = 1;
+    long long sec = 0;
+    size_t digits = 0;
+    for (; i < n - 1 && text[i] != '.'; ++i, ++digits) {
+        if (text[i] < '0' || text[i] > '9' || digits == 18)
+            return false;
+        sec = sec * 10 + (text[i] - '0');
+    }
+    if (digits == 0 || i >= n - 1 || text[i] != '.')
+        return false;
+    ++i;
+    long usec = 0;
+    size_t frac = 0;
+    for (; i < n - 1; ++i, ++frac) {
+        if (text[i] < '0' || text[i] > '9' || frac == 9)
+            return false;
+        if (frac < 6)
+            usec = usec * 10 + (text[i] - '0');
+    }
+    if (frac == 0)
+        return false;
+    for (; frac < 6; ++frac)
+        usec *= 10;
+    t->sec = sec;
+    t->usec = usec;
+    return true;
+}
+
+}  // namespace
+
+bool parse_frame(const std::string& text, Frame* out) {
+    return parse_frame_n(text.data(), text.size(), out);
+}
+
+std::string format_frame(const Frame& frame) {
+    char buf[40];
+    int n = std::snprintf(buf, sizeof buf, frame.extended ? "%08X#" : "%03X#", frame.id);
+    if (frame.remote) {
+        buf[n++] = 'R';
+        if (frame.length > 0)
+            buf[n++] = static_cast<char>('0' + (frame.length > 8 ? 8 : frame.length));
+    } else {
+        static const char digits[] = "0123456789ABCDEF";
+        for (unsigned i = 0; i < frame.length && i < 8; ++i) {
+            buf[n++] = digits[frame.data[i] >> 4];
+            buf[n++] = digits[frame.data[i] & 15];
+        }
+    }
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+bool parse_line(const std::string& line, Entry* out) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    while (end > p && is_space(end[-1]))
+        --end;
+    // Three fields separated by single runs of blanks.
+    const char* fields[3];
+    size_t lengths[3];
+    for (int k = 0; k < 3; ++k) {
+        while (p < end && is_space(*p))
+            ++p;
+        if (p == end)
+            return false;
+        fields[k] = p;
+        while (p < end && !is_space(*p))
+            ++p;
+        lengths[k] = static_cast<size_t>(p - fields[k]);
+    }
+    if (p != end)
+        return false;
+    Entry e;
+    if (!parse_time(fields[0], lengths[0], &e.time) ||
+        !parse_frame_n(fields[2], lengths[2], &e.frame))
+        return false;
+    e.ifname.assign(fields[1], lengths[1]);
+    *out = std::move(e);
+    return true;
+}
+
+std::string format_line(const Entry& entry) {
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "(%lld.%06ld) ", entry.time.sec, entry.time.usec);
+    return stamp + entry.ifname + " " + format_frame(entry.frame);
+}
+
+bool same(const Frame& a, const Frame& b) {
+    if (a.id != b.id || a.extended != b.extended || a.remote != b.remote || a.length != b.length)
+        return false;
+    return a.remote || std::memcmp(a.data, b.data, a.length > 8 ? 8 : a.length) == 0;
+}
+
+}  // namespace candump
