@@ -1,1 +1,152 @@
-// placeholder: to be written
+// J1708 port operations: J1708 messages and J1587 parameters, the
+// controller's two filter lists, and the cradle operations this controller
+// does not have.
+//
+// There is one J1708 port: the filter operations take a channel argument
+// like the other buses but never send it.
+#include "request.h"
+
+using namespace telkreq;
+
+namespace {
+
+constexpr int kMaxMessage = 20;
+constexpr unsigned kMaxPid = 510;
+// J1587 uses PID 255 as the escape to the second PID page; it is never a
+// parameter of its own.
+constexpr unsigned kPageEscape = 255;
+
+// Confirmation code the controller requires before it clears the J1708
+// filter list, so that a stray 0xA3 byte sequence cannot empty it. The
+// value is fixed by the controller's firmware.
+constexpr unsigned char kClearConfirmation[3] = {0x43, 0x4C, 0x52};
+
+// FE -> E2 count (4), one byte per MID; E7 -> E8 count (4), two bytes per
+// PID. Neither carries a channel.
+const ListLayout kJ1708List = {0xFE, false, 0xE2, 264, 1, 5, 1};
+const ListLayout kJ1587List = {0xE7, false, 0xE8, 520, 1, 5, 2};
+
+bool priority_ok(uint8_t priority) {
+    return priority >= 1 && priority <= 8;
+}
+bool length_ok(int32_t length) {
+    return length >= 1 && length <= kMaxMessage;
+}
+bool pid_ok(unsigned int pid) {
+    return pid <= kMaxPid && pid != kPageEscape;
+}
+
+int j1708_value_request(TELKSerialPortCommander& c, unsigned char type, unsigned char value) {
+    if (!c.initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    unsigned char request[2] = {type, value};
+    return status_request(c, request, 2);
+}
+
+int j1587_pid_request(TELKSerialPortCommander& c, unsigned char type, unsigned int pid) {
+    if (!c.initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    if (!pid_ok(pid))
+        return TELK_ERR_OUT_OF_RANGE;
+    unsigned char request[3] = {type};
+    put_be16(request + 1, pid);
+    return status_request(c, request, 3);
+}
+
+}  // namespace
+
+// ---- J1708 ----------------------------------------------------------------
+
+int TELKSerialPortCommander::j1708_write(telk_j1708_message_t* m) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    if (!m)
+        return TELK_ERR_INVALID_PARAMETER;
+    if (!priority_ok(m->priority) || !length_ok(m->length))
+        return TELK_ERR_OUT_OF_RANGE;
+    // The controller adds the J1708 checksum; the port number travels as given.
+    unsigned char request[kRequestCapacity] = {0x08, m->channel, 0x00, m->data[0], m->priority};
+    for (int i = 1; i < m->length; ++i)
+        request[4 + i] = m->data[i];
+    return status_request(*this, request, 4 + m->length);
+}
+
+int TELKSerialPortCommander::j1708_add_mask(unsigned char, unsigned char value) {
+    return j1708_value_request(*this, 0xAC, value);
+}
+
+int TELKSerialPortCommander::j1708_remove_mask(unsigned char, unsigned char value) {
+    return j1708_value_request(*this, 0xAD, value);
+}
+
+int TELKSerialPortCommander::j1708_remove_all_mask(unsigned char) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    unsigned char request[4] = {0xA3, kClearConfirmation[0], kClearConfirmation[1],
+                                kClearConfirmation[2]};
+    return status_request(*this, request, 4);
+}
+
+int TELKSerialPortCommander::j1708_get_mask_number(unsigned char, unsigned int* count) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    return list_count(*this, kJ1708List, 0, count);
+}
+
+int TELKSerialPortCommander::j1708_get_all_mask(unsigned char, unsigned char* values) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    return list_entries(*this, kJ1708List, 0, values);
+}
+
+// ---- J1587 ----------------------------------------------------------------
+
+int TELKSerialPortCommander::j1587_write(telk_j1587_message_t* m) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    if (!m)
+        return TELK_ERR_INVALID_PARAMETER;
+    if (!priority_ok(m->priority) || !pid_ok(m->pid) || !length_ok(m->length))
+        return TELK_ERR_OUT_OF_RANGE;
+    unsigned char request[kRequestCapacity] = {0x10, m->channel};
+    put_be16(request + 2, m->pid);
+    request[4] = m->priority;
+    for (int i = 0; i < m->length; ++i)
+        request[5 + i] = m->data[i];
+    return status_request(*this, request, 5 + m->length);
+}
+
+int TELKSerialPortCommander::j1587_add_mask(unsigned char, unsigned int pid) {
+    return j1587_pid_request(*this, 0x03, pid);
+}
+
+int TELKSerialPortCommander::j1587_remove_mask(unsigned char, unsigned int pid) {
+    return j1587_pid_request(*this, 0x04, pid);
+}
+
+int TELKSerialPortCommander::j1587_remove_all_mask(unsigned char) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    unsigned char request[1] = {0xEB};
+    return status_request(*this, request, 1);
+}
+
+int TELKSerialPortCommander::j1587_get_mask_number(unsigned char, unsigned int* count) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    return list_count(*this, kJ1587List, 0, count);
+}
+
+int TELKSerialPortCommander::j1587_get_all_mask(unsigned char, unsigned int* pids) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    return list_entries(*this, kJ1587List, 0, pids);
+}
+
+// ---- cradle -----------------------------------------------------------------
+
+// This controller has no cradle: the operations answer at once and touch
+// nothing, whatever the argument and the session state.
+int TELKSerialPortCommander::cradle_set_detach_event(void*) { return TELK_ERR_NOT_SUPPORTED; }
+int TELKSerialPortCommander::cradle_set_attach_event(void*) { return TELK_ERR_NOT_SUPPORTED; }
+int TELKSerialPortCommander::cradle_get_status(char*) { return TELK_ERR_NOT_SUPPORTED; }
