@@ -208,6 +208,26 @@ TELK_API int telk_set_mode(telk_mode can0, telk_mode can1, telk_mode j1708);
 TELK_API int telk_get_mode(telk_mode *can0, telk_mode *can1, telk_mode *j1708);
 TELK_API int telk_reset_stat(void);
 
+/* ---- receive queues ----------------------------------------------------
+ *
+ * Received messages wait in one queue per protocol until a *_read takes
+ * them, oldest first, one per call; TELK_ERR_QUEUE_EMPTY (the caller's
+ * record untouched) ends a read loop. The CAN, J1939 and OBD-II queues hold
+ * 1023 unread records, the J1708 and J1587 queues 511. When a queue is full
+ * the newest arriving message is dropped: records already queued are kept
+ * and come out in arrival order. Nothing reports a dropped message.
+ *
+ * A message from the controller whose payload is too short for its type's
+ * fixed fields, or that carries more data bytes than the record holds (8
+ * for CAN, 64 for J1939 and OBD-II, 24 for J1708 and J1587), is dropped
+ * rather than queued shortened. Data bytes beyond `length` read as zero.
+ *
+ * A *_set_event handle is broadcast once per queued record; a later
+ * *_set_event replaces it, and the earlier handle is not signalled again.
+ * Records queued before a handle was installed are readable but were not
+ * signalled, so drain the queue after every wake-up.
+ */
+
 /* ---- CAN --------------------------------------------------------------- */
 
 TELK_API int telk_can_set_speed(unsigned char channel, telk_can_speed speed);
@@ -215,6 +235,11 @@ TELK_API int telk_can_set_speed_listen_mode(unsigned char channel, telk_can_spee
 TELK_API int telk_can_get_speed(unsigned char channel, telk_can_speed *speed, telk_can_bus_mode *mode);
 TELK_API int telk_can_get_bus_error_status(unsigned char channel, telk_can_error_status *status);
 TELK_API int telk_can_set_mask(unsigned char channel, telk_can_mask_t *mask);
+/* mask->index selects the slot. An 11-bit slot is read back with the
+ * controller's word order: filter[0], filter[2], filter[1], filter[3] hold
+ * the words it reports first to last, so the middle two come back swapped
+ * against telk_can_set_mask. A 29-bit slot leaves filter[2] and filter[3]
+ * as they were. */
 TELK_API int telk_can_get_mask(unsigned char channel, telk_can_mask_t *mask);
 TELK_API int telk_can_remove_mask(unsigned char channel, unsigned char index);
 TELK_API int telk_can_reset_mask(unsigned char channel);
