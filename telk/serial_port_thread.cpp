@@ -1,1 +1,284 @@
-// placeholder: to be written
+// The link thread: owns the serial device of the vehicle-bus controller.
+#include "serial_port_thread.h"
+
+#include <cstring>
+
+#include "telk.h"
+
+namespace {
+
+constexpr unsigned long kFirstRate = 460800;
+constexpr unsigned long kLinkRate = 921600;
+
+// Sent at 460800 baud: tells the controller to switch to 921600 baud.
+const unsigned char kRateSwitchFrame[] = {0xC0, 0x00, 0x04, 0x53, 0x08, 0x00, 0xA1};
+// Sent at 921600 baud: starts the controller's side of the session.
+const unsigned char kStartFrame[] = {0xC0, 0x00, 0x03, 0xF0, 0x00, 0x0D};
+
+// After a port failure the link waits, closes, waits again and reopens:
+// one attempt every 1.2 s until the device answers again.
+constexpr unsigned long kFailurePauseMs = 1000;
+constexpr unsigned long kReopenPauseMs = 200;
+// After a reset request the controller restarts; give it time before the
+// port is reopened.
+constexpr unsigned long kResetPauseMs = 1500;
+constexpr unsigned long kResetReopenPauseMs = 150;
+// Pauses are slept in steps of this size so that stop() is honoured quickly.
+constexpr unsigned long kPauseStepMs = 10;
+
+constexpr int kPortReadError = -5;
+
+}  // namespace
+
+TELKSerialPortThread::TELKSerialPortThread()
+    : opened(false),
+      running(false),
+      path{},
+      reply_buffer{},
+      reply_length(0),
+      tx_buffer{},
+      tx_length(0),
+      rx_callback(nullptr),
+      rx_context(nullptr),
+      recv_buffer{},
+      recv_index(0),
+      recv_size(0) {}
+
+TELKSerialPortThread::~TELKSerialPortThread() {
+    stop();
+    close();
+}
+
+int TELKSerialPortThread::write_all(const unsigned char* data, int length) {
+    while (length > 0) {
+        unsigned long written = 0;
+        int rc = port.write(reinterpret_cast<char*>(const_cast<unsigned char*>(data)), length, written);
+        // A blocking descriptor never writes nothing; treat it as a failure
+        // rather than spin on it.
+        if (rc != 0 || written == 0)
+            return rc != 0 ? rc : -6;
+        data += written;
+        length -= int(written);
+    }
+    return 0;
+}
+
+int TELKSerialPortThread::open(char* new_path) {
+    if (opened)
+        return TELK_ERR_ALREADY_INITIALIZED;
+    if (!new_path)
+        return TELK_ERR_INVALID_PARAMETER;
+    if (strnlen(new_path, sizeof path) >= sizeof path)
+        return TELK_ERR_OUT_OF_RANGE;
+    // Reopening passes our own path back in; copy through a temporary.
+    char copy[sizeof path];
+    std::strcpy(copy, new_path);
+
+    if (port.open(copy, kFirstRate) != 0)
+        return TELK_ERR_PORT_OPEN;
+    std::memcpy(path, copy, sizeof path);
+    if (write_all(kRateSwitchFrame, sizeof kRateSwitchFrame) != 0) {
+        port.close();
+        return TELK_ERR_PORT_OPEN;
+    }
+    port.close();
+    if (port.open(path, kLinkRate) != 0)
+        return TELK_ERR_PORT_OPEN;
+    if (write_all(kStartFrame, sizeof kStartFrame) != 0) {
+        port.close();
+        return TELK_ERR_PORT_OPEN;
+    }
+    opened = true;
+    return TELK_OK;
+}
+
+void TELKSerialPortThread::close() {
+    if (port.is_open())
+        port.close();
+    opened = false;
+}
+
+int TELKSerialPortThread::start() {
+    if (!opened)
+        return 1;
+    running = true;
+    int rc = run(nullptr);
+    if (rc != 0)
+        running = false;
+    return rc;
+}
+
+int TELKSerialPortThread::stop() {
+    if (!running)
+        return 1;
+    running = false;
+    join();
+    return TELK_OK;
+}
+
+bool TELKSerialPortThread::pause(unsigned long ms) {
+    while (ms > 0 && running) {
+        unsigned long step = ms < kPauseStepMs ? ms : kPauseStepMs;
+        OSThread::sleep(step);
+        ms -= step;
+    }
+    return running;
+}
+
+int TELKSerialPortThread::reset() {
+    unsigned char frame[wire::max_frame_size(sizeof reset_request)];
+    int n = wire::encode_frame(frame, reset_request, sizeof reset_request);
+    if (write_all(frame, n) != 0)
+        return TELK_ERR_PORT_OPEN;
+    stop();
+    OSThread::sleep(kResetPauseMs);
+    close();
+    OSThread::sleep(kResetReopenPauseMs);
+    int rc = open(path);
+    if (rc != TELK_OK)
+        return rc;
+    start();
+    return TELK_OK;
+}
+
+int TELKSerialPortThread::reconnect_serialport() {
+    stop();
+    close();
+    int rc = open(path);
+    if (rc != TELK_OK)
+        return rc;
+    start();
+    return TELK_OK;
+}
+
+int TELKSerialPortThread::disconnect_serialport() {
+    stop();
+    close();
+    return TELK_OK;
+}
+
+int TELKSerialPortThread::send_command(unsigned char* frame, int length) {
+    if (!frame || length < 0)
+        return TELK_ERR_INVALID_PARAMETER;
+    MutexGuard guard(tx_mutex);
+    int queued = tx_length;
+    if (queued + length > int(sizeof tx_buffer))
+        return TELK_ERR_BUSY;
+    std::memcpy(tx_buffer + queued, frame, size_t(length));
+    tx_length = queued + length;
+    return TELK_OK;
+}
+
+int TELKSerialPortThread::wait_result(unsigned char* reply, int& length, unsigned long timeout) {
+    if (reply_event.timed_wait(timeout) != 0)
+        return TELK_ERR_TIMEOUT;
+    std::lock_guard<std::mutex> hold(reply_mutex);
+    int n = length < reply_length ? length : reply_length;
+    if (n < 0 || !reply)
+        n = 0;
+    std::memcpy(reply, reply_buffer, size_t(n));
+    length = n;
+    return TELK_OK;
+}
+
+void TELKSerialPortThread::discard_reply() {
+    // A reply that arrived while nobody waited answers no request that is
+    // about to be sent: consume its signal without waiting.
+    reply_event.timed_wait(0);
+}
+
+int TELKSerialPortThread::set_rx_callback(void* context, rx_callback_t callback) {
+    if (!callback)
+        return TELK_ERR_INVALID_PARAMETER;
+    MutexGuard guard(callback_mutex);
+    rx_callback = callback;
+    rx_context = context;
+    return TELK_OK;
+}
+
+int TELKSerialPortThread::clear_rx_callback() {
+    MutexGuard guard(callback_mutex);
+    rx_callback = nullptr;
+    rx_context = nullptr;
+    return TELK_OK;
+}
+
+int TELKSerialPortThread::readbyte(unsigned char& byte) {
+    if (recv_index == recv_size) {
+        unsigned long count = 0;
+        int rc = port.read(reinterpret_cast<char*>(recv_buffer), kReadChunk, count);
+        if (rc != 0)
+            return rc;
+        recv_size = count;
+        recv_index = 0;
+    }
+    if (recv_size == 0)
+        return TELK_ERR_NO_DATA;
+    byte = recv_buffer[recv_index++];
+    return TELK_OK;
+}
+
+void TELKSerialPortThread::deliver(const unsigned char* payload, int length) {
+    switch (wire::classify(payload[0])) {
+    case wire::MessageClass::reply: {
+        {
+            std::lock_guard<std::mutex> hold(reply_mutex);
+            std::memcpy(reply_buffer, payload, size_t(length));
+            reply_length = length;
+        }
+        reply_event.send();
+        break;
+    }
+    case wire::MessageClass::bus: {
+        MutexGuard guard(callback_mutex);
+        if (rx_callback)
+            rx_callback(rx_context, const_cast<unsigned char*>(payload), length);
+        break;
+    }
+    case wire::MessageClass::ignored:
+        break;
+    }
+}
+
+void TELKSerialPortThread::flush_tx() {
+    unsigned char batch[sizeof tx_buffer];
+    int n;
+    {
+        MutexGuard guard(tx_mutex);
+        n = tx_length;
+        std::memcpy(batch, tx_buffer, size_t(n));
+        tx_length = 0;
+    }
+    // On a write error the rest of the batch is abandoned; its requests then
+    // time out.
+    write_all(batch, n);
+}
+
+void TELKSerialPortThread::reconnect_pause() {
+    if (!pause(kFailurePauseMs))
+        return;
+    close();
+    if (!pause(kReopenPauseMs))
+        return;
+    // A failed open leaves the port closed, so the next pass comes back here.
+    open(path);
+}
+
+void TELKSerialPortThread::routine(void*) {
+    decoder.reset();
+    while (running) {
+        if (tx_length > 0)
+            flush_tx();
+        unsigned char b;
+        int rc = readbyte(b);
+        if (rc == kPortReadError) {
+            reconnect_pause();
+            continue;
+        }
+        if (rc != TELK_OK)
+            continue;
+        int n = decoder.feed(b);
+        if (n > 0)
+            deliver(decoder.payload(), n);
+    }
+}

@@ -6,6 +6,7 @@
 #define TELK_SERIAL_PORT_THREAD_H
 
 #include <atomic>
+#include <mutex>
 
 #include "frame.h"
 #include "os_event.h"
@@ -27,7 +28,11 @@ public:
     void close();
     int start();
     int stop();
+    // Sends the reset request, stops, waits for the controller to restart,
+    // reopens and restarts. The mode handshake is not repeated.
     int reset();
+    // Payload of the reset request (type byte and confirmation code).
+    static const unsigned char reset_request[4];
     int reconnect_serialport();
     int disconnect_serialport();
     // Appends an encoded frame to the transmit queue; TELK_ERR_BUSY (nothing
@@ -56,9 +61,24 @@ public:
     rx_callback_t rx_callback;
     void* rx_context;
 
+    // Serial read buffer of readbyte(). It lives as long as the link object
+    // (one per session), so bytes still in it survive a restart or reopening
+    // of the link and are handed out first.
+    static constexpr int kReadChunk = 62;
+    unsigned char recv_buffer[kReadChunk];
+    unsigned long recv_index;
+    unsigned long recv_size;
+
 private:
     void deliver(const unsigned char* payload, int length);
+    void flush_tx();
+    void reconnect_pause();
+    bool pause(unsigned long ms);
+    int write_all(const unsigned char* data, int length);
     wire::FrameDecoder decoder;
+    // Orders storing a reply against copying it out, so a caller never copies
+    // a reply while a newer one is being written.
+    std::mutex reply_mutex;
 };
 
 #endif
