@@ -1,0 +1,83 @@
+#include "demo_session.h"
+
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+
+#include "console.h"
+#include "telk.h"
+
+namespace demo {
+
+bool take_path(Session* session, int argc, char** argv, const char* program) {
+    if (argc < 2)
+        return true;
+    if (std::strlen(argv[1]) >= sizeof session->path) {
+        std::fprintf(stderr, "Usage: %s [path]\n  path: serial device of the vehicle-bus controller,"
+                             " at most %zu characters (default /dev/ttyA0)\n",
+                     program, sizeof session->path - 1);
+        return false;
+    }
+    std::strcpy(session->path, argv[1]);
+    return true;
+}
+
+bool open_session(Session* session) {
+    std::printf("Open path:%s\n", session->path);
+    int rc = telk_init(session->path);
+    if (rc != TELK_OK) {
+        report_failure("telk_init", rc);
+        press_enter();
+        return false;
+    }
+    rc = telk_get_version(session->library_version);
+    if (rc != TELK_OK) {
+        report_failure("telk_get_version", rc);
+        press_enter();
+        // Close the session before leaving, so that the link thread is not
+        // still running while the process tears down.
+        telk_deinit();
+        return false;
+    }
+    session->library_version[sizeof session->library_version - 1] = '\0';
+    rc = telk_firmware_get_version(session->firmware_version);
+    if (rc != TELK_OK) {
+        report_failure("telk_firmware_get_version", rc);
+        session->firmware_version[0] = '\0';
+    }
+    session->firmware_version[sizeof session->firmware_version - 1] = '\0';
+    return true;
+}
+
+void print_header(const Session& session) {
+    std::printf("TELK SDK Sample -- library version:%s\n", session.library_version);
+    std::printf("                   firmware version:%s\n", session.firmware_version);
+    std::printf(">> Main Menu\n\n");
+}
+
+void make_event_handle(OSEventHandle* handle) {
+    auto* cond = new pthread_cond_t;
+    auto* mutex = new pthread_mutex_t;
+    std::memset(cond, 0, sizeof *cond);
+    std::memset(mutex, 0, sizeof *mutex);
+    pthread_cond_init(cond, nullptr);
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    handle->cond = cond;
+    handle->mutex = mutex;
+}
+
+int close_session() {
+    int rc = telk_deinit();
+    if (rc != TELK_OK) {
+        std::printf("telk_deinit. error code=0x%08x\n", static_cast<unsigned>(rc));
+        press_enter();
+        return kExitFailure;
+    }
+    return 0;
+}
+
+}  // namespace demo
