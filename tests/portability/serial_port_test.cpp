@@ -1,0 +1,199 @@
+// Serial ports on a pseudo-terminal pair: the test holds the master side
+// and the port under test opens the slave.
+#include "serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long elapsed_ms(Clock::time_point since)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+struct Pty {
+    int master = -1;
+    std::string slave;
+
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            slave = ptsname(master);
+    }
+    ~Pty() { close_master(); }
+    void close_master()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+    void put(const std::string& s) { ASSERT_EQ(ssize_t(s.size()), ::write(master, s.data(), s.size())); }
+};
+
+// Reads until n bytes arrived or about a second passed.
+std::string read_n(SerialPort& port, size_t n)
+{
+    std::string got;
+    const auto start = Clock::now();
+    while (got.size() < n && elapsed_ms(start) < 1000) {
+        char buf[64];
+        unsigned long count = 0;
+        if (port.read(buf, sizeof buf, count) != 0)
+            break;
+        got.append(buf, count);
+    }
+    return got;
+}
+
+class SerialPortOnPty : public ::testing::Test {
+protected:
+    Pty pty;
+    SerialPort port;
+    void SetUp() override { ASSERT_FALSE(pty.slave.empty()); }
+};
+
+TEST_F(SerialPortOnPty, AcceptsOnlyTheTabledRates)
+{
+    struct Case {
+        unsigned long baud;
+        int result;
+    };
+    for (const Case c : {Case{1200, -3}, Case{150, -3}, Case{0, -3}, Case{115201, -3},
+                         Case{300, 0}, Case{115200, 0}, Case{921600, 0}}) {
+        SCOPED_TRACE(c.baud);
+        EXPECT_EQ(c.result, port.open(pty.slave.c_str(), c.baud));
+        EXPECT_EQ(c.result == 0, port.is_open());
+        port.close();
+        EXPECT_FALSE(port.is_open());
+    }
+}
+
+TEST_F(SerialPortOnPty, ReadTimeOutIsOneCharacterTime)
+{
+    struct Case {
+        unsigned long baud;
+        long at_least_ms;
+    };
+    // 33 ms at 300 baud, 1 ms at 9600 baud and above.
+    for (const Case c : {Case{300, 30}, Case{115200, 0}}) {
+        SCOPED_TRACE(c.baud);
+        ASSERT_EQ(0, port.open(pty.slave.c_str(), c.baud));
+        char buf[8];
+        unsigned long count = 99;
+        const auto start = Clock::now();
+        EXPECT_EQ(0, port.read(buf, sizeof buf, count));
+        const long waited = elapsed_ms(start);
+        EXPECT_EQ(0u, count);
+        EXPECT_GE(waited, c.at_least_ms);
+        EXPECT_LT(waited, c.at_least_ms + 200);
+    }
+    port.set_timeout(150, 0);
+    char buf[8];
+    unsigned long count = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(0, port.read(buf, sizeof buf, count));
+    EXPECT_GE(elapsed_ms(start), 140);
+}
+
+TEST_F(SerialPortOnPty, CarriesBytesRawInBothDirections)
+{
+    ASSERT_EQ(0, port.open(pty.slave.c_str(), 460800));
+    // Carriage return, line feed, interrupt, stop/start and end-of-file
+    // characters would all be changed or eaten by a terminal in cooked mode.
+    const std::string bytes("a\r\n\x03\x11\x13\x04\x7f\xff\x00z", 11);
+    pty.put(bytes);
+    EXPECT_EQ(bytes, read_n(port, bytes.size()));
+
+    std::string out = bytes;
+    unsigned long count = 0;
+    ASSERT_EQ(0, port.write(&out[0], int(out.size()), count));
+    EXPECT_EQ(out.size(), count);
+    char buf[32];
+    ssize_t n = 0, got = 0;
+    while (got < ssize_t(out.size()) && (n = ::read(pty.master, buf + got, sizeof buf - got)) > 0)
+        got += n;
+    EXPECT_EQ(bytes, std::string(buf, size_t(got)));
+}
+
+TEST_F(SerialPortOnPty, PurgeReportsOpenAndKeepsPendingData)
+{
+    EXPECT_EQ(0, port.purge());
+    ASSERT_EQ(0, port.open(pty.slave.c_str(), 115200));
+    pty.put("xyz");
+    EXPECT_EQ(1, port.purge());
+    EXPECT_EQ("xyz", read_n(port, 3));
+}
+
+TEST_F(SerialPortOnPty, FailsReadsAndWritesOnceTheDeviceIsGone)
+{
+    ASSERT_EQ(0, port.open(pty.slave.c_str(), 115200));
+    pty.close_master();
+    char buf[8] = "abc";
+    unsigned long count = 0;
+    EXPECT_EQ(-5, port.read(buf, sizeof buf, count));
+    EXPECT_EQ(-6, port.write(buf, 3, count));
+    EXPECT_TRUE(port.is_open()) << "the owner decides whether to close";
+}
+
+TEST(SerialPort, RefusesBadDevicesAndCallsOnAClosedPort)
+{
+    SerialPort port;
+    EXPECT_FALSE(port.is_open());
+    EXPECT_EQ(-2, port.open("/nonexistent/telk-test-port", 115200));
+    EXPECT_EQ(-2, port.open(nullptr, 115200));
+    EXPECT_EQ(-3, port.open("/dev/null", 115200));  // not a terminal
+    EXPECT_FALSE(port.is_open());
+
+    char buf[4] = {};
+    unsigned long count = 7;
+    bool cts = true;
+    EXPECT_EQ(-5, port.read(buf, sizeof buf, count));
+    EXPECT_EQ(-6, port.write(buf, sizeof buf, count));
+    EXPECT_EQ(-6, port.read_cts(cts));
+}
+
+TEST_F(SerialPortOnPty, RefusesNegativeLengths)
+{
+    ASSERT_EQ(0, port.open(pty.slave.c_str(), 115200));
+    char buf[4] = {};
+    unsigned long count = 0;
+    EXPECT_EQ(-5, port.read(buf, -1, count));
+    EXPECT_EQ(-6, port.write(buf, -1, count));
+    bool cts = true;
+    EXPECT_EQ(0, port.read_cts(cts));  // a pseudo-terminal has no modem lines
+    EXPECT_FALSE(cts);
+}
+
+// Descriptor 0 is a real descriptor: a port that got it must close it. Run in
+// a child so the test process keeps its own standard input.
+TEST_F(SerialPortOnPty, ClosesDescriptorZero)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(0);
+        SerialPort p;
+        if (p.open(pty.slave.c_str(), 115200) != 0 || fcntl(0, F_GETFD) < 0)
+            _exit(1);  // did not get descriptor 0
+        p.close();
+        _exit(fcntl(0, F_GETFD) < 0 ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+}  // namespace
