@@ -199,15 +199,9 @@ int OSMutex::unlock()
 int OSMutex::timed_lock(unsigned long ms)
 {
     const timespec deadline = portability::deadline_after_ms(ms);
-    if (!impl->named)
-        return result_of_timed_wait(
-            pthread_mutex_clocklock(&impl->mutex, portability::deadline_clock, &deadline));
-
-    int rc;
-    while ((rc = sem_clockwait(impl->semaphore, portability::deadline_clock, &deadline)) != 0 &&
-           errno == EINTR) {
-    }
-    return result_of_timed_wait(rc == 0 ? 0 : errno);
+    const int rc = impl->named ? portability::semaphore_wait_until(impl->semaphore, deadline)
+                               : portability::mutex_lock_until(&impl->mutex, deadline);
+    return result_of_timed_wait(rc);
 }
 
 MutexGuard::MutexGuard(OSMutex& m) : timed_out(false), mutex(m), acquired(m.lock() == 0)
