@@ -239,8 +239,9 @@ TEST(NamedLock, RefusesNamesThatDoNotFitOrAreNotOneComponent)
     }
     EXPECT_THROW({ OSMutex m(static_cast<const char*>(nullptr)); }, int);
 
-    // The longest accepted name still yields a working lock.
-    std::string longest = unique_name("max");
+    // The longest accepted name, in the libraries' style with a backslash
+    // and spaces, still yields a working lock.
+    std::string longest = unique_name("Global\\Qel max");
     longest += std::string(244 - longest.size(), 'y');
     remove_traces(longest);
     {
