@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs the build into a fresh prefix and runs each installed sample
+# program far enough to see it load the installed library and fail cleanly on
+# a device that does not exist.
+# Usage: installed_demo_test.sh CMAKE BUILD_DIR
+set -eu
+cmake=$1
+build=$2
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/telk-install.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+status=0
+for program in j1939_demo can_demo; do
+    if LD_DEBUG=libs "$prefix/bin/$program" /nonexistent/ttyTELK </dev/null >"$prefix/out" 2>"$prefix/ld"; then
+        rc=0
+    else
+        rc=$?
+    fi
+    if [ "$rc" -ne 255 ]; then
+        echo "$program: exit status $rc, expected 255"; cat "$prefix/out" "$prefix/ld"; status=1
+    fi
+    if ! grep -q "telk_init fail. error code=0x03000001" "$prefix/out"; then
+        echo "$program: no telk_init failure report"; cat "$prefix/out"; status=1
+    fi
+    loaded=$(sed -n 's/.*calling init: \(.*libtelk\.so\.4\)$/\1/p' "$prefix/ld" | head -n 1)
+    if [ -z "$loaded" ] || [ "$(realpath "$(dirname "$loaded")")" != "$(realpath "$prefix/lib")" ]; then
+        echo "$program: libtelk.so.4 loaded from '${loaded}', not from $prefix/lib"; status=1
+    fi
+done
+exit $status
