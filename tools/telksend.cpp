@@ -1,0 +1,105 @@
+// telksend: sends one CAN frame, J1939, OBD-II, J1708 or J1587 message
+// through the vehicle-bus controller.
+//
+//   telksend [-c CH] DEVICE FRAME
+//
+// FRAME is in the send notation of telkmsg.h (cansend notation for CAN).
+// Exit status: 0 sent, 1 the library reported an error (printed with its
+// code), 2 bad command line.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "telk.h"
+#include "telkmsg.h"
+
+namespace {
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: telksend [-c CH] DEVICE FRAME\n"
+                 "  -c CH   CAN channel (0 or 1) when FRAME has no canN: prefix; default 0\n"
+                 "FRAME:\n"
+                 "  [canN:]ID#DATA            CAN data frame, 3-digit 11-bit or 8-digit 29-bit id\n"
+                 "  [canN:]ID#R               CAN remote frame\n"
+                 "  [canN:]j1939:PGN:SRC:DST:PRIO#DATA\n"
+                 "  [canN:]obd2:FMT:TGT:SRC:PRIO#DATA\n"
+                 "  j1708:MID:PRIO#DATA       data after the MID\n"
+                 "  j1587:PID:PRIO#DATA\n"
+                 "fields hexadecimal, PRIO decimal, DATA hex byte pairs (dots allowed).\n"
+                 "examples: 123#1122  can1:18DB33F1#02010C  j1939:FEF1:00:FF:6#FFFF00\n");
+}
+
+int report(const char* function, int rc) {
+    if (rc != TELK_OK)
+        std::fprintf(stderr, "%s fail. error code=0x%08x\n", function, static_cast<unsigned>(rc));
+    return rc;
+}
+
+// Sends the record through the write function of its protocol.
+int write_record(telkmsg::Record& record) {
+    struct Writer {
+        const char* name;
+        int (*write)(telkmsg::Record&);
+    };
+    static const Writer writers[] = {
+        {"telk_can_write", [](telkmsg::Record& r) { return telk_can_write(&std::get<0>(r)); }},
+        {"telk_j1939_write", [](telkmsg::Record& r) { return telk_j1939_write(&std::get<1>(r)); }},
+        {"telk_obd2_write", [](telkmsg::Record& r) { return telk_obd2_write(&std::get<2>(r)); }},
+        {"telk_j1708_write", [](telkmsg::Record& r) { return telk_j1708_write(&std::get<3>(r)); }},
+        {"telk_j1587_write", [](telkmsg::Record& r) { return telk_j1587_write(&std::get<4>(r)); }},
+    };
+    const Writer& w = writers[record.index()];
+    int rc = report(w.name, w.write(record));
+    if (rc != TELK_OK || record.index() != 0)
+        return rc;
+    // A CAN write only queues the frame for the link thread, and closing the
+    // session right away could discard it. The link writes its queue in
+    // order, so a request answered by the controller means the frame has
+    // gone out before it.
+    char version[16];
+    return report("telk_firmware_get_version", telk_firmware_get_version(version));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int channel = 0;
+    int opt;
+    while ((opt = getopt(argc, argv, "c:h")) != -1) {
+        switch (opt) {
+        case 'c':
+            if (std::string(optarg) != "0" && std::string(optarg) != "1") {
+                std::fprintf(stderr, "telksend: bad channel '%s'\n", optarg);
+                return 2;
+            }
+            channel = optarg[0] - '0';
+            break;
+        case 'h':
+            usage(stdout);
+            return 0;
+        default:
+            usage(stderr);
+            return 2;
+        }
+    }
+    if (argc - optind != 2) {
+        usage(stderr);
+        return 2;
+    }
+    std::string device = argv[optind];
+    telkmsg::Record record;
+    std::string error;
+    if (!telkmsg::parse_send(argv[optind + 1], static_cast<uint8_t>(channel), &record, &error)) {
+        std::fprintf(stderr, "telksend: %s\n", error.c_str());
+        return 2;
+    }
+
+    if (report("telk_init", telk_init(&device[0])) != TELK_OK)
+        return 1;
+    int rc = write_record(record);
+    telk_deinit();
+    return rc == TELK_OK ? 0 : 1;
+}
