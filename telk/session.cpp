@@ -186,7 +186,3 @@ int TELKSerialPortCommander::get_mode(telk_mode* can0, telk_mode* can1, telk_mod
     read_j1708_mode(reply[3], j1708);
     return TELK_OK;
 }
-
-int TELKSerialPortCommander::cradle_set_detach_event(void*) { return TELK_ERR_NOT_SUPPORTED; }
-int TELKSerialPortCommander::cradle_set_attach_event(void*) { return TELK_ERR_NOT_SUPPORTED; }
-int TELKSerialPortCommander::cradle_get_status(char*) { return TELK_ERR_NOT_SUPPORTED; }
