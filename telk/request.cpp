@@ -27,7 +27,10 @@ int status_request(TELKSerialPortCommander& c, unsigned char* request, int lengt
 }
 
 uint32_t ListReply::held() const {
-    uint32_t room = uint32_t(layout->capacity - layout->entries_at) / layout->entry_size;
+    // A reply never exceeds the largest payload one frame carries, whatever
+    // the buffer reserved for it.
+    int size = layout->capacity < wire::kMaxPayload ? layout->capacity : wire::kMaxPayload;
+    uint32_t room = uint32_t(size - layout->entries_at) / layout->entry_size;
     uint32_t n = count();
     return n < room ? n : room;
 }

@@ -87,8 +87,8 @@ struct ListReply {
     const ListLayout* layout;
 
     uint32_t count() const { return get_be32(bytes + layout->count_at); }
-    // Entries the reply buffer can hold: never more than the count says nor
-    // more than fit behind the count in the reserved capacity.
+    // Entries the reply can hold: never more than the count says, nor more
+    // than fit behind the count in the reserved capacity and in one frame.
     uint32_t held() const;
     uint32_t entry(uint32_t i) const {
         return get_be(bytes + layout->entries_at + i * layout->entry_size, layout->entry_size);
