@@ -125,6 +125,9 @@ public:
 
     // --- injection (controller to host) -----------------------------------
     void send_payload(const Bytes& payload);     // framed, through the line faults
+    // Many payloads in one go (one lock, one wake-up of the line thread):
+    // the cheap path for heavy traffic.
+    void send_payloads(const std::vector<Bytes>& payloads);
     void send_raw(const Bytes& bytes);           // written as they are
     // A frame on the controller's bus. On a channel in CAN mode it reaches
     // the host as a CAN message (0x15 / 0x5E); in J1939 mode the controller
