@@ -129,18 +129,19 @@ TEST_F(Receive, MessagesAreDecodedIntoTheirRecords) {
 }
 
 // Per message type: the fixed part, the room of the record's data and how
-// to read one record back (its length, or -1 for nothing queued).
+// to read one record back within some time (its length, or -1 for nothing
+// queued).
 struct Layout {
     uint8_t type;
     int fixed;
     int room;
-    int (*read_length)();
+    int (*read_length)(int ms);
 };
 
 template <typename T, int (*Read)(T*)>
-int length_of_next() {
+int length_of_next(int ms) {
     T m;
-    if (read_within(Read, &m, 1000) != TELK_OK)
+    if (read_within(Read, &m, ms) != TELK_OK)
         return -1;
     return m.length;
 }
@@ -159,8 +160,10 @@ TEST_F(Receive, ShortAndOversizedPayloadsAreDropped) {
         sim.send_payload(with_data({l.type}, l.fixed - 2));      // fixed part cut short
         sim.send_payload(with_data({l.type}, l.fixed - 1 + l.room + 1));  // one data byte too many
         sim.send_payload(with_data({l.type}, l.fixed - 1 + l.room));      // just fits
-        EXPECT_EQ(l.read_length(), l.room);
-        EXPECT_EQ(l.read_length(), -1);
+        // Frames are delivered in order: once the last one is read, the
+        // malformed ones before it have been dealt with.
+        EXPECT_EQ(l.read_length(3000), l.room);
+        EXPECT_EQ(l.read_length(0), -1);
     }
 }
 
@@ -198,9 +201,9 @@ TEST_F(Receive, FullQueueKeepsTheOldestAndDropsTheNewest) {
     EXPECT_EQ(can.id, 0x777u);
 }
 
-// Counts the broadcasts on one application event handle. The waiter holds
-// the handle's mutex except while it waits, and the library broadcasts under
-// that mutex, so no broadcast is missed.
+// Counts wake-ups on one application event handle. The waiter holds the
+// handle's mutex except while it waits, so it sees at least the first of any
+// run of broadcasts (later ones may come while it re-takes the mutex).
 class BroadcastCounter {
 public:
     BroadcastCounter() {
@@ -210,7 +213,8 @@ public:
         handle.mutex = &mutex;
         pthread_mutex_lock(&mutex);
         waiter = std::thread([this] { wait_loop(); });
-        pthread_cond_wait(&cond, &mutex);  // until the waiter runs
+        while (!waiting)
+            pthread_cond_wait(&cond, &mutex);
         pthread_mutex_unlock(&mutex);
     }
     ~BroadcastCounter() {
@@ -224,7 +228,7 @@ public:
     }
     int count() {
         pthread_mutex_lock(&mutex);
-        int n = broadcasts;
+        int n = wakeups;
         pthread_mutex_unlock(&mutex);
         return n;
     }
@@ -233,19 +237,21 @@ public:
 private:
     void wait_loop() {
         pthread_mutex_lock(&mutex);
-        pthread_cond_broadcast(&cond);  // tell the constructor we run
+        waiting = true;
+        pthread_cond_broadcast(&cond);  // release the constructor
         while (!stop) {
             pthread_cond_wait(&cond, &mutex);
             if (!stop)
-                ++broadcasts;
+                ++wakeups;
         }
         pthread_mutex_unlock(&mutex);
     }
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     std::thread waiter;
+    bool waiting = false;
     bool stop = false;
-    int broadcasts = 0;
+    int wakeups = 0;
 };
 
 TEST_F(Receive, AReplacedEventHandleIsNoLongerSignalled) {
@@ -255,23 +261,34 @@ TEST_F(Receive, AReplacedEventHandleIsNoLongerSignalled) {
     struct CloseFirst {
         ~CloseFirst() { telk_deinit(); }
     } close_first;
-    ASSERT_EQ(telk_j1939_set_event(&first.handle), TELK_OK);
     const Bytes group = with_data({0x06, 0x00, 0x00, 0xF0, 0x04, 0xFF, 0x00, 0x03}, 8);
-    for (int i = 0; i < 3; ++i)
-        sim.send_payload(group);
-    ASSERT_TRUE(eventually([&] { return first.count() == 3; })) << first.count();
+    auto deliver_groups = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            sim.send_payload(group);
+        telk_j1939_message_t m;
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(read_within(telk_j1939_read, &m), TELK_OK);
+        // The broadcast follows the queueing of a record by a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+
+    ASSERT_EQ(telk_j1939_set_event(&first.handle), TELK_OK);
+    deliver_groups(3);
+    ASSERT_GE(first.count(), 1);
 
     ASSERT_EQ(telk_j1939_set_event(&second.handle), TELK_OK);
-    for (int i = 0; i < 5; ++i)
-        sim.send_payload(group);
-    ASSERT_TRUE(eventually([&] { return second.count() == 5; })) << second.count();
-    EXPECT_EQ(first.count(), 3);
+    const int first_before = first.count();
+    deliver_groups(5);
+    EXPECT_GE(second.count(), 1);
+    EXPECT_EQ(first.count(), first_before);
 
     // Only the queue with the handle is signalled.
+    const int second_before = second.count();
     sim.send_payload({0x15, 0x00, 0x00, 0x00, 0x01, 0x23});
     telk_can_message_t can;
     ASSERT_EQ(read_within(telk_can_read, &can), TELK_OK);
-    EXPECT_EQ(second.count(), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(second.count(), second_before);
 }
 
 TEST_F(Receive, EventArgumentsAreChecked) {
