@@ -8,7 +8,7 @@
 #include "rxfifo.h"
 #include "telk.h"
 
-class TELKCommander {
+struct TELKCommander {  // struct: telk.h declares it so for C
 public:
     TELKCommander();
     virtual ~TELKCommander();
