@@ -23,11 +23,12 @@ protected:
     // every group sent before it has been decoded.
     void sync() {
         ++marker_spn;
-        send(0xFECA, {0x40, 0xFF, static_cast<uint8_t>(marker_spn), 0x00, 0x01, 0x01, 0xFF, 0xFF});
+        send(0xFECA, {0x40, 0xFF, static_cast<uint8_t>(marker_spn), static_cast<uint8_t>(marker_spn >> 8),
+                      0x01, 0x01, 0xFF, 0xFF});
         ASSERT_TRUE(demo.expect("SPN:" + std::to_string(marker_spn) + "(")) << demo.unread();
     }
 
-    unsigned marker_spn = 1000;  // low byte varies, so SPNs 1001.. each differ
+    unsigned marker_spn = 1000;
 };
 
 TEST_F(J1939DemoTest, ShowsNotReadyThenTheDecodedValues) {
@@ -147,7 +148,11 @@ TEST_F(J1939DemoTest, ShowsTheLiveEngineAndItsTroubleCode) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(ready) << "no engine speed after 15 s";
-    EXPECT_TRUE(demo.expect("MIL ON", 30000)) << "no trouble code from the engine";
+    // The engine's trouble code may have come while the menu was in use.
+    if (demo.output().find("MIL ON\r") == std::string::npos) {
+        EXPECT_TRUE(demo.expect("MIL ON\r", 30000)) << "no trouble code from the engine";
+    }
+    EXPECT_NE(demo.output().find("SPN:100(0x64)"), std::string::npos);
     leave();
 }
 
