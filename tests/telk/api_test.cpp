@@ -109,12 +109,12 @@ const std::vector<Call>& forwarding_calls() {
     return calls;
 }
 
-TEST(Api, TableCoversEveryFunction) {
+TEST(TelkApi, TableCoversEveryFunction) {
     // 59 forwarding functions plus telk_init, telk_deinit, telk_get_version.
     EXPECT_EQ(forwarding_calls().size() + 3, 62u);
 }
 
-TEST(Api, NoSessionAnswersNotInitialized) {
+TEST(TelkApi, NoSessionAnswersNotInitialized) {
     ASSERT_EQ(telk_api_mode, -1);
     Buffers b;
     for (const auto& c : forwarding_calls())
@@ -134,7 +134,7 @@ struct ReservedMode {
     int saved;
 };
 
-TEST(Api, ReservedModeRefusesEverything) {
+TEST(TelkApi, ReservedModeRefusesEverything) {
     ReservedMode reserved;
     Buffers b;
     for (const auto& c : forwarding_calls())
@@ -148,7 +148,7 @@ TEST(Api, ReservedModeRefusesEverything) {
     EXPECT_STREQ(version, "4.0.7.0");
 }
 
-TEST(Api, ModeOpenWithoutSessionDoesNotCrash) {
+TEST(TelkApi, ModeOpenWithoutSessionDoesNotCrash) {
     // Only an outside write can produce this state.
     int saved = telk_api_mode;
     telk_api_mode = 0;
@@ -159,9 +159,9 @@ TEST(Api, ModeOpenWithoutSessionDoesNotCrash) {
     telk_api_mode = saved;
 }
 
-class ApiSession : public SimSession {};
+class TelkApiSession : public SimSession {};
 
-TEST_F(ApiSession, UnsupportedOperations) {
+TEST_F(TelkApiSession, UnsupportedOperations) {
     Buffers b;
     for (const auto& c : forwarding_calls()) {
         if (c.not_supported) {
@@ -170,7 +170,7 @@ TEST_F(ApiSession, UnsupportedOperations) {
     }
 }
 
-TEST_F(ApiSession, ReservedModeKeepsTheSession) {
+TEST_F(TelkApiSession, ReservedModeKeepsTheSession) {
     {
         ReservedMode reserved;
         Buffers b;

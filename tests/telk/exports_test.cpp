@@ -22,12 +22,12 @@ std::string run(const std::string& command) {
     return out;
 }
 
-TEST(Exports, Soname) {
+TEST(TelkExports, Soname) {
     std::string dynamic = run("readelf -d '" + kLibrary + "' 2>&1");
     EXPECT_NE(dynamic.find("Library soname: [libtelk.so.4]"), std::string::npos) << dynamic;
 }
 
-TEST(Exports, OnlyTheInterface) {
+TEST(TelkExports, OnlyTheInterface) {
     const std::set<std::string> interface = {
         "telk", "telk_api_mode",
         "telk_init", "telk_deinit", "telk_get_version", "telk_firmware_get_version",

@@ -29,7 +29,7 @@ std::string unique_link_path() {
 }
 
 // A controller of its own, for tests that set it up before the session opens.
-class StandaloneSession : public ::testing::Test {
+class TelkSessionSetup : public ::testing::Test {
 protected:
     void TearDown() override {
         if (telk_api_mode == 0)
@@ -44,7 +44,7 @@ protected:
     std::string path;
 };
 
-TEST_F(StandaloneSession, OpeningSequenceInOrder) {
+TEST_F(TelkSessionSetup, OpeningSequenceInOrder) {
     ASSERT_EQ(sim.start(), 0);
     ASSERT_EQ(open(), TELK_OK);
     Bytes expected = {0xC0, 0x00, 0x04, 0x53, 0x08, 0x00, 0xA1,   // line-rate switch
@@ -57,7 +57,7 @@ TEST_F(StandaloneSession, OpeningSequenceInOrder) {
     EXPECT_TRUE(sim.started());
 }
 
-TEST_F(StandaloneSession, ModeHandshakeSetsBitZero) {
+TEST_F(TelkSessionSetup, ModeHandshakeSetsBitZero) {
     struct Case {
         uint8_t can0, can1, j1708;
         Bytes write;  // empty: no mode write expected
@@ -82,7 +82,7 @@ TEST_F(StandaloneSession, ModeHandshakeSetsBitZero) {
     }
 }
 
-TEST_F(StandaloneSession, SilentControllerLeavesNoSession) {
+TEST_F(TelkSessionSetup, SilentControllerLeavesNoSession) {
     ASSERT_EQ(sim.start(), 0);
     sim.set_silent(true);
     auto t0 = Clock::now();
@@ -101,7 +101,7 @@ TEST_F(StandaloneSession, SilentControllerLeavesNoSession) {
     EXPECT_EQ(open(), TELK_OK);
 }
 
-TEST_F(StandaloneSession, InitArguments) {
+TEST_F(TelkSessionSetup, InitArguments) {
     ASSERT_EQ(sim.start(), 0);
     std::string missing = "/nonexistent/telk-device";
     std::string longest(255, 'x');
@@ -129,9 +129,9 @@ TEST_F(StandaloneSession, InitArguments) {
     EXPECT_EQ(telk_get_mode(&a, &b, &j), TELK_OK) << "first session intact";
 }
 
-class Session : public SimSession {};
+class TelkSession : public SimSession {};
 
-TEST_F(Session, SetModeWritesModeBytes) {
+TEST_F(TelkSession, SetModeWritesModeBytes) {
     sim.clear_host_frames();
     ASSERT_EQ(telk_set_mode(TELK_MODE_J1939, TELK_MODE_CAN, TELK_MODE_J1708), TELK_OK);
     Bytes write;
@@ -153,7 +153,7 @@ TEST_F(Session, SetModeWritesModeBytes) {
             << m.can0 << " " << m.can1 << " " << m.j1708;
 }
 
-TEST_F(Session, GetModeDecodesModeBytes) {
+TEST_F(TelkSession, GetModeDecodesModeBytes) {
     const telk_mode keep = telk_mode(77);  // marks "left untouched"
     struct Case {
         uint8_t can0, can1, j1708;
@@ -175,7 +175,7 @@ TEST_F(Session, GetModeDecodesModeBytes) {
     EXPECT_EQ(telk_get_mode(&a, &b, nullptr), TELK_ERR_INVALID_PARAMETER);
 }
 
-TEST_F(Session, FirmwareVersion) {
+TEST_F(TelkSession, FirmwareVersion) {
     sim.set_firmware_version(3, 14);
     char version[16];
     std::memset(version, 'z', sizeof version);
@@ -184,7 +184,7 @@ TEST_F(Session, FirmwareVersion) {
     EXPECT_EQ(telk_firmware_get_version(nullptr), TELK_ERR_INVALID_PARAMETER);
 }
 
-TEST_F(Session, UnsolicitedReplyIsNotTakenForTheNextAnswer) {
+TEST_F(TelkSession, UnsolicitedReplyIsNotTakenForTheNextAnswer) {
     sim.set_firmware_version(2, 9);
     sim.send_payload({0xF8, 0x01, 0x00});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -193,7 +193,7 @@ TEST_F(Session, UnsolicitedReplyIsNotTakenForTheNextAnswer) {
     EXPECT_STREQ(version, "2.9");
 }
 
-TEST_F(Session, LateReplyAfterTimeOutIsNotTakenForTheNextAnswer) {
+TEST_F(TelkSession, LateReplyAfterTimeOutIsNotTakenForTheNextAnswer) {
     sim.set_firmware_version(1, 2);
     sim.set_reply_delay_ms(1300);
     char version[16];
@@ -211,7 +211,7 @@ TEST_F(Session, LateReplyAfterTimeOutIsNotTakenForTheNextAnswer) {
     EXPECT_EQ(j, TELK_MODE_J1587);
 }
 
-TEST_F(Session, ConcurrentRequestsAreSerialised) {
+TEST_F(TelkSession, ConcurrentRequestsAreSerialised) {
     sim.set_firmware_version(4, 2);
     sim.set_mode_bytes(0x03, 0x01, 0x00);
     sim.set_reply_delay_ms(100);
@@ -232,7 +232,7 @@ TEST_F(Session, ConcurrentRequestsAreSerialised) {
     EXPECT_EQ(j, TELK_MODE_J1708);
 }
 
-TEST_F(Session, FirmwareResetRestartsTheLink) {
+TEST_F(TelkSession, FirmwareResetRestartsTheLink) {
     sim.clear_host_frames();
     auto t0 = Clock::now();
     ASSERT_EQ(telk_firmware_reset(), TELK_OK);
@@ -249,9 +249,9 @@ TEST_F(Session, FirmwareResetRestartsTheLink) {
     EXPECT_EQ(sim.line_rate(), 921600u);
 }
 
-class Unplugged : public ::testing::Test {
+class TelkUnplugged : public ::testing::Test {
 protected:
-    Unplugged() : link(unique_link_path()), sim(link) {}
+    TelkUnplugged() : link(unique_link_path()), sim(link) {}
     void SetUp() override {
         ASSERT_EQ(sim.start(), 0);
         path = sim.path();
@@ -268,7 +268,7 @@ protected:
     std::string path;
 };
 
-TEST_F(Unplugged, DeinitReturnsPromptlyDuringAnOutage) {
+TEST_F(TelkUnplugged, DeinitReturnsPromptlyDuringAnOutage) {
     sim.unplug();
     // Let the link see the failure and enter its reconnect pause.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -279,7 +279,7 @@ TEST_F(Unplugged, DeinitReturnsPromptlyDuringAnOutage) {
     EXPECT_EQ(telk_api_mode, -1);
 }
 
-TEST_F(Unplugged, LinkReopensAfterReplug) {
+TEST_F(TelkUnplugged, LinkReopensAfterReplug) {
     sim.unplug();
     char version[16];
     EXPECT_EQ(telk_firmware_get_version(version), TELK_ERR_TIMEOUT);
