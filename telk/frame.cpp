@@ -68,20 +68,25 @@ void FrameDecoder::reset() {
 }
 
 int FrameDecoder::feed(uint8_t b) {
-    // An escape byte is remembered even between frames: it then applies to
-    // the first byte after the next start byte.
     if (!escape && b == kFrameEscape) {
         escape = true;
         return 0;
     }
     if (!open) {
-        // Resynchronise only on a start byte seen outside a frame.
+        // Resynchronise only on a start byte seen outside a frame. An escape
+        // byte just before it applies to the frame's first length byte. Any
+        // other byte cancels a pending escape: the rest of a dropped frame is
+        // scanned out here, and its DB DC / DB DD pairs must not cost the
+        // next frame (which would in turn leave its pairs out here, and so
+        // on for every following frame that carries an escaped byte).
         if (b == kFrameStart) {
             open = true;
             high_seen = false;
             length_seen = false;
             sum = 0;
             count = 0;
+        } else {
+            escape = b == kFrameEscape;
         }
         return 0;
     }

@@ -30,7 +30,9 @@ MessageClass classify(uint8_t type);
 // when b completed a well-formed frame with at least a type byte, else 0.
 // Bad escapes, bad checksums and lengths above kMaxPayload + 1 drop the frame;
 // the decoder then waits for the next start byte outside a frame. An
-// unescaped 0xC0 inside a frame is a payload byte.
+// unescaped 0xC0 inside a frame is a payload byte. Between frames, a 0xDB
+// directly before the start byte escapes the frame's first length byte;
+// any other byte there cancels a pending escape.
 class FrameDecoder {
 public:
     int feed(uint8_t b);
