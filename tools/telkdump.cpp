@@ -131,6 +131,9 @@ T for_channel(const std::vector<T>& v, int ch) {
     return v.size() == 1 ? v[0] : v[ch];
 }
 
+// Mode and bit-rate writes get no answer from the controller, so each
+// setting is read back: that shows what the controller took, and the
+// settings are in force before the first record is printed.
 bool apply_modes(const Options& o) {
     if (o.modes.empty() && !o.set_port_mode)
         return true;
@@ -141,11 +144,16 @@ bool apply_modes(const Options& o) {
         m[ch] = for_channel(o.modes, ch);
     if (o.set_port_mode)
         m[2] = o.port_mode;
-    if (!check("telk_set_mode", telk_set_mode(m[0], m[1], m[2])))
+    telk_mode got[3];
+    if (!check("telk_set_mode", telk_set_mode(m[0], m[1], m[2])) ||
+        !check("telk_get_mode", telk_get_mode(&got[0], &got[1], &got[2])))
         return false;
-    if (o.verbose)
-        std::fprintf(stderr, "telkdump: modes can0 %s, can1 %s, port0 %s\n", telkmsg::mode_name(m[0]),
-                     telkmsg::mode_name(m[1]), telkmsg::mode_name(m[2]));
+    if (got[0] != m[0] || got[1] != m[1] || got[2] != m[2])
+        std::fprintf(stderr, "telkdump: the controller kept other modes: ");
+    else if (!o.verbose)
+        return true;
+    std::fprintf(stderr, "%scan0 %s, can1 %s, port0 %s\n", o.verbose ? "telkdump: modes " : "",
+                 telkmsg::mode_name(got[0]), telkmsg::mode_name(got[1]), telkmsg::mode_name(got[2]));
     return true;
 }
 
@@ -153,12 +161,12 @@ bool apply_speeds(const Options& o) {
     if (o.speeds.empty() && !o.listen)
         return true;
     for (unsigned char ch = 0; ch < 2; ++ch) {
-        telk_can_speed speed;
+        telk_can_speed speed, got;
+        telk_can_bus_mode mode;
         if (!o.speeds.empty()) {
             speed = for_channel(o.speeds, ch);
         } else {
             // Listen mode at the rate the channel already has.
-            telk_can_bus_mode mode;
             if (!check("telk_can_get_speed", telk_can_get_speed(ch, &speed, &mode)))
                 return false;
             if (speed == TELK_CAN_SPEED_UNKNOWN) {
@@ -167,9 +175,16 @@ bool apply_speeds(const Options& o) {
             }
         }
         int rc = o.listen ? telk_can_set_speed_listen_mode(ch, speed) : telk_can_set_speed(ch, speed);
-        if (!check(o.listen ? "telk_can_set_speed_listen_mode" : "telk_can_set_speed", rc))
+        if (!check(o.listen ? "telk_can_set_speed_listen_mode" : "telk_can_set_speed", rc) ||
+            !check("telk_can_get_speed", telk_can_get_speed(ch, &got, &mode)))
             return false;
-        if (o.verbose)
+        // Rates set by a timing block read back as unknown.
+        bool block = speed == TELK_CAN_SPEED_666K || speed == TELK_CAN_SPEED_615K;
+        bool listening = mode == TELK_CAN_BUS_MODE_LISTEN;
+        if ((got != speed && !(block && got == TELK_CAN_SPEED_UNKNOWN)) || listening != o.listen)
+            std::fprintf(stderr, "telkdump: can%u reads back as %s%s\n", ch, telkmsg::speed_name(got),
+                         listening ? " listen only" : "");
+        else if (o.verbose)
             std::fprintf(stderr, "telkdump: can%u %s%s\n", ch, telkmsg::speed_name(speed),
                          o.listen ? " listen only" : "");
     }
