@@ -73,6 +73,18 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Reads what the child wrote until standard output holds `lines` lines.
+    bool wait_stdout_lines(size_t lines, int timeout_ms) {
+        size_t counted = 0, scanned = 0;
+        return pump_until(
+            [&] {
+                for (; scanned < out.size(); ++scanned)
+                    counted += out[scanned] == '\n';
+                return counted >= lines;
+            },
+            timeout_ms);
+    }
+
     const std::string& out_text() const { return out; }
     const std::string& err_text() const { return err; }
 

@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,10 +22,15 @@ using telksim::CanFrame;
 
 namespace {
 
-std::string temp_path(const char* what) {
-    static int counter = 0;
-    return "/tmp/telk-tools-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" + what;
-}
+// A file name of its own for each test, removed at the end in any case.
+struct TempFile {
+    std::string path;
+    explicit TempFile(const char* what) {
+        static int counter = 0;
+        path = "/tmp/telk-tools-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" + what;
+    }
+    ~TempFile() { unlink(path.c_str()); }
+};
 
 std::vector<std::string> read_lines(const std::string& path) {
     std::ifstream in(path);
@@ -143,7 +148,8 @@ TEST_F(Tools, DumpPrintsEveryProtocol) {
 // A log written by telkdump -f, stopped with SIGINT, is a candump log: the
 // simulated controller replays it and the library receives the same frames.
 TEST_F(Tools, LogFileReplaysToTheSameFrames) {
-    std::string log = temp_path("dump.log");
+    TempFile file("dump.log");
+    const std::string& log = file.path;
     ChildProcess dump("telkdump", {sim.path(), "-f", log, "-b", "500k,250k", "-l", "-v"});
     ASSERT_TRUE(dump.wait_stderr("listening", 5000)) << dump.err_text();
     EXPECT_EQ(sim.channel_state(0).speed_code, 2);
@@ -187,11 +193,13 @@ TEST_F(Tools, LogFileReplaysToTheSameFrames) {
     ASSERT_EQ(got.size(), frames.size());
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_TRUE(telkmsg::same(got[i], can_record(frames[i]))) << "frame " << i;
-    unlink(log.c_str());
 }
 
-// A recording of a real car, replayed into telkdump, comes out frame for
-// frame, in order.
+// A recording of a real car, put on the simulated bus, comes out of
+// telkdump frame for frame, in order. The frames go out in slices, each once
+// the previous one has been printed: a pseudo-terminal carries frames far
+// faster than any bus, and the library's receive queue would overflow if
+// the reader were held up for a moment.
 TEST_F(Tools, DumpsARealRecordingCompletely) {
     std::string source = std::string(TELK_DATA_DIR) + "/can/kona-ev-bcan.candump.log";
     if (access(source.c_str(), R_OK) != 0)
@@ -202,13 +210,20 @@ TEST_F(Tools, DumpsARealRecordingCompletely) {
         if (candump::parse_line(line, &e))
             want.push_back(e);
     }
-    std::string log = temp_path("kona.log");
-    ChildProcess dump("telkdump", {sim.path(), "-f", log, "-n", std::to_string(want.size()), "-v"});
+    ASSERT_GT(want.size(), 10000u);
+    ChildProcess dump("telkdump", {sim.path(), "-n", std::to_string(want.size()), "-v"});
     ASSERT_TRUE(dump.wait_stderr("listening", 5000)) << dump.err_text();
-    ASSERT_EQ(sim.replay_candump(source, false), static_cast<long>(want.size()));
-    ASSERT_EQ(dump.wait_exit(30000), 0) << dump.err_text();
+    for (size_t sent = 0; sent < want.size();) {
+        for (size_t end = std::min(want.size(), sent + 500); sent < end; ++sent) {
+            const candump::Entry& e = want[sent];
+            sim.bus_frame(can_frame(e.ifname == "can1", e.frame.id, e.frame.extended, e.frame.remote,
+                                    Bytes(e.frame.data, e.frame.data + (e.frame.remote ? 0 : e.frame.length))));
+        }
+        ASSERT_TRUE(dump.wait_stdout_lines(sent, 10000)) << "printed fewer than " << sent;
+    }
+    ASSERT_EQ(dump.wait_exit(5000), 0) << dump.err_text();
 
-    std::vector<std::string> lines = read_lines(log);
+    std::vector<std::string> lines = dump.out_lines();
     ASSERT_EQ(lines.size(), want.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         candump::Entry e;
@@ -216,7 +231,6 @@ TEST_F(Tools, DumpsARealRecordingCompletely) {
         ASSERT_EQ(e.ifname, want[i].ifname) << "line " << i;
         ASSERT_TRUE(candump::same(e.frame, want[i].frame)) << "line " << i << ": " << lines[i];
     }
-    unlink(log.c_str());
 }
 
 // Each notation reaches the controller as the request of its protocol.
