@@ -231,6 +231,10 @@ struct Controller::Impl {
 
     void unplug_locked() {
         pty.close();
+        // The freed pseudo-terminal number may go to another program at once;
+        // a host reopening the link path must find nothing, not that one.
+        if (!link_path.empty())
+            unlink(link_path.c_str());
         plugged = false;
         decoder.reset();
         current = Chunk();
