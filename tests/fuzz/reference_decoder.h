@@ -2,8 +2,10 @@
 // machine, against which the fuzz targets compare the library's decoder.
 //
 // 0xC0 opens a frame only outside a frame; 0xDB escapes the next byte (DC
-// for C0, DD for DB, anything else drops the frame) and stays pending
-// between frames; the big-endian length L counts payload bytes plus the
+// for C0, DD for DB, anything else drops the frame); between frames an
+// escape stays pending only up to the next byte, so DB C0 escapes the first
+// length byte and DB followed by anything else escapes nothing; the
+// big-endian length L counts payload bytes plus the
 // checksum; the checksum makes length, payload and checksum sum to 0 mod
 // 256; frames without a type byte or with more than 512 payload bytes are
 // dropped.
@@ -29,6 +31,8 @@ public:
                 state = State::length_high;
                 payload.clear();
                 sum = 0;
+            } else {
+                escaped = b == 0xDB;
             }
             return {};
         }
