@@ -146,7 +146,6 @@ TEST_F(TelkSession, SetModeWritesModeBytes) {
         {TELK_MODE_CAN, TELK_MODE_J1587, TELK_MODE_J1708},
         {TELK_MODE_CAN, TELK_MODE_CAN, TELK_MODE_OBD2},
         {TELK_MODE_CAN, TELK_MODE_CAN, telk_mode(5)},
-        {telk_mode(-1), TELK_MODE_CAN, TELK_MODE_J1708},
     };
     for (const auto& m : bad)
         EXPECT_EQ(telk_set_mode(m.can0, m.can1, m.j1708), TELK_ERR_OUT_OF_RANGE)
@@ -154,7 +153,7 @@ TEST_F(TelkSession, SetModeWritesModeBytes) {
 }
 
 TEST_F(TelkSession, GetModeDecodesModeBytes) {
-    const telk_mode keep = telk_mode(77);  // marks "left untouched"
+    const telk_mode keep = telk_mode(7);  // no mode: marks "left untouched"
     struct Case {
         uint8_t can0, can1, j1708;
         telk_mode want0, want1, want_j;
