@@ -229,7 +229,21 @@ struct Controller::Impl {
         return 0;
     }
 
+    // Removes the link while it still names this controller's line.
+    void remove_link_locked() {
+        if (link_path.empty() || pty_path.empty())
+            return;
+        char target[256];
+        ssize_t n = ::readlink(link_path.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)) == pty_path)
+            ::unlink(link_path.c_str());
+    }
+
     void unplug_locked() {
+        // The link goes with the device: left dangling, it would name the
+        // next pseudo-terminal that gets the same number, another
+        // controller's line.
+        remove_link_locked();
         pty.close();
         // The freed pseudo-terminal number may go to another program at once;
         // a host reopening the link path must find nothing, not that one.
@@ -1123,13 +1137,7 @@ Controller::Controller(const std::string& link_path) : impl(new Impl) {
 Controller::~Controller() {
     stop();
     std::lock_guard<std::mutex> g(impl->m);
-    if (!impl->link_path.empty()) {
-        // Remove the link only while it still names this controller's line.
-        char target[256];
-        ssize_t n = ::readlink(impl->link_path.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, size_t(n)) == impl->pty_path)
-            ::unlink(impl->link_path.c_str());
-    }
+    impl->remove_link_locked();
     impl->pty.close();
 }
 

@@ -1,0 +1,126 @@
+// The host's end of a simulated controller's line, without the library:
+// frames written and read with the frame codec.
+#ifndef TESTS_SIM_HOST_LINE_H
+#define TESTS_SIM_HOST_LINE_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "telk_sim.h"
+
+class HostLine {
+public:
+    using Bytes = telksim::Bytes;
+
+    explicit HostLine(const std::string& path) { open(path); }
+    ~HostLine() { close(); }
+
+    bool open(const std::string& path) {
+        close();
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        termios t;
+        if (::tcgetattr(fd, &t) == 0) {
+            ::cfmakeraw(&t);
+            ::tcsetattr(fd, TCSANOW, &t);
+        }
+        decoder.reset();
+        return true;
+    }
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    bool is_open() const { return fd >= 0; }
+
+    void send(const Bytes& payload) {
+        uint8_t frame[wire::max_frame_size(wire::kMaxPayload)];
+        int n = wire::encode_frame(frame, payload.data(), int(payload.size()));
+        write_all(frame, size_t(n));
+    }
+    void write_all(const uint8_t* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd, p, n);
+            if (w > 0) {
+                p += w;
+                n -= size_t(w);
+            } else {
+                pollfd f{fd, POLLOUT, 0};
+                ::poll(&f, 1, 100);
+            }
+        }
+    }
+
+    // Raw bytes until nothing arrives for quiet_ms; -1 in *error on a read
+    // failure (the controller unplugged).
+    Bytes read_raw(int quiet_ms, int* error = nullptr) {
+        Bytes out;
+        uint8_t buf[4096];
+        for (;;) {
+            pollfd f{fd, POLLIN, 0};
+            if (::poll(&f, 1, quiet_ms) <= 0)
+                return out;
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) {
+                if (error)
+                    *error = -1;
+                return out;
+            }
+            out.insert(out.end(), buf, buf + n);
+        }
+    }
+
+    // The next decoded payload, or false after timeout_ms.
+    bool next(Bytes* out, int timeout_ms) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            while (pos < pending.size()) {
+                int len = decoder.feed(pending[pos++]);
+                if (len > 0) {
+                    out->assign(decoder.payload(), decoder.payload() + len);
+                    return true;
+                }
+            }
+            pending.clear();
+            pos = 0;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd f{fd, POLLIN, 0};
+            if (::poll(&f, 1, int(left.count())) <= 0)
+                return false;
+            uint8_t buf[4096];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            pending.assign(buf, buf + n);
+        }
+    }
+
+    // Every payload until none arrives for quiet_ms.
+    std::vector<Bytes> collect(int quiet_ms) {
+        std::vector<Bytes> all;
+        Bytes p;
+        while (next(&p, quiet_ms))
+            all.push_back(p);
+        return all;
+    }
+
+private:
+    int fd = -1;
+    wire::FrameDecoder decoder;
+    Bytes pending;
+    size_t pos = 0;
+};
+
+#endif
