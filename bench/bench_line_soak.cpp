@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     const uint32_t total = static_cast<uint32_t>(seconds * rate);
     const uint32_t warm = static_cast<uint32_t>(2 * rate);  // memory baseline after 2 s
 
-    BenchSession session([=](telksim::Controller& sim) { pacer::at_rate(sim, rate, total); });
+    BenchSession session([=](telksim::Controller& sim) { pacer::at_rate(pacer::line_of(sim), rate, total); });
     if (!session.ok())
         return 2;
     traffic::Reader reader;

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     const double target = 20 * traffic::kLineFramesPerSecond;
 
     long rss_before = meter::rss_kib();
-    BenchSession session([=](telksim::Controller& sim) { pacer::flood(sim, total); });
+    BenchSession session([=](telksim::Controller& sim) { pacer::flood(pacer::line_of(sim), total); });
     if (!session.ok())
         return 2;
     traffic::Reader reader;

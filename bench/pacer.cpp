@@ -27,7 +27,7 @@ double since(const timespec& t0) {
 
 }  // namespace
 
-void at_rate(telksim::Controller& sim, double frames_per_second, uint32_t total) {
+void at_rate(const Sink& send, double frames_per_second, uint32_t total) {
     timespec t0{};
     clock_gettime(CLOCK_MONOTONIC, &t0);
     timespec tick = t0;
@@ -39,7 +39,7 @@ void at_rate(telksim::Controller& sim, double frames_per_second, uint32_t total)
         if (due > sent) {
             bytes.clear();
             traffic::append_frames(bytes, sent, due - sent);
-            sim.send_raw(bytes);
+            send(bytes);
             sent = due;
         }
         add_ms(tick, 1);
@@ -47,14 +47,18 @@ void at_rate(telksim::Controller& sim, double frames_per_second, uint32_t total)
     }
 }
 
-void flood(telksim::Controller& sim, uint32_t total) {
+void flood(const Sink& send, uint32_t total) {
     const uint32_t chunk = 256;
     std::vector<uint8_t> bytes;
     for (uint32_t sent = 0; sent < total; sent += chunk) {
         bytes.clear();
         traffic::append_frames(bytes, sent, std::min(chunk, total - sent));
-        sim.send_raw(bytes);
+        send(bytes);
     }
+}
+
+Sink line_of(telksim::Controller& sim) {
+    return [&sim](const std::vector<uint8_t>& bytes) { sim.send_raw(bytes); };
 }
 
 }  // namespace pacer

@@ -7,13 +7,20 @@
 #define BENCH_PACER_H
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "telk_sim.h"
 
 namespace pacer {
 
-void at_rate(telksim::Controller& sim, double frames_per_second, uint32_t total);
-void flood(telksim::Controller& sim, uint32_t total);
+// Where the encoded frames go.
+using Sink = std::function<void(const std::vector<uint8_t>&)>;
+
+void at_rate(const Sink& send, double frames_per_second, uint32_t total);
+void flood(const Sink& send, uint32_t total);
+// The simulated controller's line, written as it is.
+Sink line_of(telksim::Controller& sim);
 
 }  // namespace pacer
 
