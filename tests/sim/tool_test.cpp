@@ -1,0 +1,124 @@
+// The telk-sim program: device path on the first line, options, --run,
+// --print, SIGUSR1 unplug/replug, SIGTERM.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "candump.h"
+#include "host_line.h"
+
+namespace {
+
+const std::string kSim = std::string(TELK_BIN_DIR) + "/telk-sim";
+
+// telk-sim as a child process with its standard output on a pipe.
+class SimProgram {
+public:
+    explicit SimProgram(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        args.insert(args.begin(), kSim);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out = ::fdopen(fds[0], "r");
+    }
+    ~SimProgram() {
+        if (pid > 0 && status < 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (out)
+            std::fclose(out);
+    }
+    // The next output line without its line end ("" at the end).
+    std::string line() {
+        char buf[512];
+        if (!out || !std::fgets(buf, sizeof buf, out))
+            return "";
+        std::string s = buf;
+        if (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        return s;
+    }
+    int wait() {
+        int w;
+        if (::waitpid(pid, &w, 0) == pid)
+            status = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+        return status;
+    }
+    pid_t pid = -1;
+    int status = -1;
+    FILE* out = nullptr;
+};
+
+TEST(TelkSimProgram, RunsACommandOnTheDeviceAndExitsWithItsStatus) {
+    SimProgram sim({"--engine", "1", "--run", "sh", "-c", "test -c \"$0\" && exit 7", "{}"});
+    EXPECT_EQ(sim.line().rfind("/dev/", 0), 0u);
+    EXPECT_EQ(sim.wait(), 7);
+
+    SimProgram bad({"--modes", "1,2"});
+    EXPECT_EQ(bad.wait(), 2);
+}
+
+TEST(TelkSimProgram, ServesPrintsAndUnplugsOnSignals) {
+    std::string link = "/tmp/telk-sim-tool-" + std::to_string(::getpid());
+    SimProgram sim({"--link", link, "--fw", "3.4", "--modes", "3,1,1", "--print"});
+    ASSERT_EQ(sim.line(), link);
+    HostLine host(link);
+    ASSERT_TRUE(host.is_open());
+    telksim::Bytes reply;
+    host.send({0xF1});
+    ASSERT_TRUE(host.next(&reply, 2000));
+    EXPECT_EQ(reply, (telksim::Bytes{0xF8, 3, 4}));
+    host.send({0xF9});
+    ASSERT_TRUE(host.next(&reply, 2000));
+    EXPECT_EQ(reply, (telksim::Bytes{0xF2, 3, 1, 1}));
+    host.send({0x14, 0x01, 0x80, 0x00, 0x01, 0x23, 0x11, 0x22});
+
+    EXPECT_EQ(sim.line(), "F1");
+    EXPECT_EQ(sim.line(), "F9");
+    candump::Entry e;
+    ASSERT_TRUE(candump::parse_line(sim.line(), &e));
+    EXPECT_EQ(e.ifname, "can1");
+    EXPECT_EQ(candump::format_frame(e.frame), "00000123#1122");
+
+    ::kill(sim.pid, SIGUSR1);  // unplug: the host's reads fail, the link goes
+    int error = 0;
+    host.read_raw(1000, &error);
+    EXPECT_EQ(error, -1);
+    host.close();
+    ::kill(sim.pid, SIGUSR1);  // plug in again
+    bool reopened = false;
+    for (int i = 0; i < 100 && !reopened; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reopened = host.open(link);
+    }
+    ASSERT_TRUE(reopened);
+    host.send({0xF1});
+    EXPECT_TRUE(host.next(&reply, 2000));
+
+    ::kill(sim.pid, SIGTERM);
+    EXPECT_EQ(sim.wait(), 0);
+    EXPECT_NE(::access(link.c_str(), F_OK), 0);
+}
+
+}  // namespace
