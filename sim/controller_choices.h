@@ -94,9 +94,11 @@ constexpr unsigned kJ1587ListCapacity = 32;  // PIDs
 // address is listed.
 // J1708 list: a message passes when its MID is listed. J1587 list: a message
 // passes when its PID is listed.
-// Messages injected with send_j1939 / send_obd2 / send_j1708 / send_j1587 /
-// send_payload are what the controller forwards and bypass all of this;
-// bus_frame and replays go through it.
+// bus_frame and replays go through the channel's mode and its slots or list.
+// send_j1939 / send_obd2 / send_j1708 / send_j1587 hand over a message the
+// controller has already framed: they pass the matching list (not the mode).
+// send_payload / send_raw bypass everything.
+// While the controller reboots after a reset nothing is forwarded.
 //
 // Writes of the host are accepted whatever mode the channel is in (the
 // controller puts the frames on the bus as they are).

@@ -136,6 +136,8 @@ public:
     // 29-bit diagnostic frames reach the host as OBD-II messages (0x2B).
     void bus_frame(const CanFrame& frame);
     unsigned oversize_j1939() const;
+    // Messages as the controller forwards them after its own framing: they
+    // pass the channel's (or port's) filter list, whatever the mode.
     void send_j1939(uint8_t channel, uint32_t pgn, uint8_t destination, uint8_t source,
                     uint8_t priority, const Bytes& data);
     void send_obd2(uint8_t channel, uint8_t format, uint8_t target, uint8_t source,
