@@ -112,21 +112,35 @@ void SerialPort::close()
 
 int SerialPort::read(char* buf, int len, unsigned long& count)
 {
+    const timespec wait{impl->read_timeout.tv_sec, impl->read_timeout.tv_usec * 1000L};
+    return wait_and_read(buf, len, count, -1, wait);
+}
+
+int SerialPort::read_or_wake(char* buf, int len, unsigned long& count, int wake_fd,
+                             unsigned long wait_ms)
+{
+    const timespec wait{static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L};
+    return wait_and_read(buf, len, count, wake_fd, wait);
+}
+
+int SerialPort::wait_and_read(char* buf, int len, unsigned long& count, int wake_fd,
+                              const timespec& wait)
+{
     count = 0;
     if (impl->fd < 0 || len < 0 || (buf == nullptr && len > 0))
         return -5;
     if (len == 0)
         return 0;
 
-    // poll rather than select: the descriptor may lie above FD_SETSIZE.
-    pollfd p{impl->fd, POLLIN, 0};
-    const timespec wait{impl->read_timeout.tv_sec, impl->read_timeout.tv_usec * 1000L};
-    const int ready = ppoll(&p, 1, &wait, nullptr);
+    // poll rather than select: the descriptor may lie above FD_SETSIZE. A
+    // negative wake descriptor is ignored by poll.
+    pollfd p[2] = {{impl->fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int ready = ppoll(p, 2, &wait, nullptr);
     if (ready < 0)
         return errno == EINTR ? 0 : -5;  // a signal counts as an empty wait
-    if (ready == 0)
-        return 0;
-    if (p.revents & POLLNVAL)
+    if (p[0].revents == 0)
+        return 0;  // time-out, or only the wake descriptor is readable
+    if (p[0].revents & POLLNVAL)
         return -5;
 
     const ssize_t n = ::read(impl->fd, buf, static_cast<size_t>(len));

@@ -3,6 +3,8 @@
 #ifndef PORTABILITY_SERIAL_PORT_H
 #define PORTABILITY_SERIAL_PORT_H
 
+#include <ctime>
+
 class SerialPort {
 public:
     SerialPort();
@@ -20,6 +22,10 @@ public:
     // (0 when nothing arrived); -5 when closed, on a failed wait, an error or
     // end of file.
     int read(char* buf, int len, unsigned long& count);
+    // As read(), but waits up to wait_ms instead of the read time-out and
+    // also returns (0, count 0) as soon as wake_fd is readable; wake_fd is
+    // only polled, never read.
+    int read_or_wake(char* buf, int len, unsigned long& count, int wake_fd, unsigned long wait_ms);
     // One write, no retry. 0 with count set; -6 when closed or on failure.
     int write(char* buf, int len, unsigned long& count);
     // Changes nothing on the device: 1 when open, 0 when not.
@@ -30,6 +36,7 @@ public:
     struct SerialPortImpl;
 
 private:
+    int wait_and_read(char* buf, int len, unsigned long& count, int wake_fd, const timespec& wait);
     SerialPortImpl* impl;
 };
 

@@ -1,6 +1,9 @@
 // The link thread: owns the serial device of the vehicle-bus controller.
 #include "serial_port_thread.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "telk.h"
@@ -28,6 +31,16 @@ constexpr unsigned long kPauseStepMs = 10;
 
 constexpr int kPortReadError = -5;
 
+// Longest wait for input when nothing arrives. Queued frames and stop()
+// interrupt the wait, so this only bounds how long the thread sleeps when
+// idle; an idle link then wakes ten times a second, not a thousand.
+constexpr unsigned long kIdleWaitMs = 100;
+
+void make_nonblocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 }  // namespace
 
 TELKSerialPortThread::TELKSerialPortThread()
@@ -42,11 +55,35 @@ TELKSerialPortThread::TELKSerialPortThread()
       rx_context(nullptr),
       recv_buffer{},
       recv_index(0),
-      recv_size(0) {}
+      recv_size(0),
+      wake_pipe{-1, -1} {
+    if (pipe(wake_pipe) == 0) {
+        make_nonblocking(wake_pipe[0]);
+        make_nonblocking(wake_pipe[1]);
+    } else {
+        wake_pipe[0] = wake_pipe[1] = -1;  // readbyte falls back to the port's time-out
+    }
+}
 
 TELKSerialPortThread::~TELKSerialPortThread() {
     stop();
     close();
+    for (int fd : wake_pipe)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void TELKSerialPortThread::wake() {
+    // A full pipe is already signalled: the failed write changes nothing.
+    const char c = 1;
+    if (wake_pipe[1] >= 0 && ::write(wake_pipe[1], &c, 1) < 0) {
+    }
+}
+
+void TELKSerialPortThread::drain_wake() {
+    char sink[64];
+    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], sink, sizeof sink) > 0) {
+    }
 }
 
 int TELKSerialPortThread::write_all(const unsigned char* data, int length) {
@@ -112,6 +149,7 @@ int TELKSerialPortThread::stop() {
     if (!running)
         return 1;
     running = false;
+    wake();
     join();
     return TELK_OK;
 }
@@ -166,6 +204,7 @@ int TELKSerialPortThread::send_command(unsigned char* frame, int length) {
         return TELK_ERR_BUSY;
     std::memcpy(tx_buffer + queued, frame, size_t(length));
     tx_length = queued + length;
+    wake();
     return TELK_OK;
 }
 
@@ -206,9 +245,13 @@ int TELKSerialPortThread::clear_rx_callback() {
 int TELKSerialPortThread::readbyte(unsigned char& byte) {
     if (recv_index == recv_size) {
         unsigned long count = 0;
-        int rc = port.read(reinterpret_cast<char*>(recv_buffer), kReadChunk, count);
+        char* into = reinterpret_cast<char*>(recv_buffer);
+        int rc = wake_pipe[0] >= 0 ? port.read_or_wake(into, kReadChunk, count, wake_pipe[0], kIdleWaitMs)
+                                   : port.read(into, kReadChunk, count);
         if (rc != 0)
             return rc;
+        if (count == 0)
+            drain_wake();
         recv_size = count;
         recv_index = 0;
     }

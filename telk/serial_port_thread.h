@@ -75,7 +75,13 @@ private:
     void reconnect_pause();
     bool pause(unsigned long ms);
     int write_all(const unsigned char* data, int length);
+    void wake();
+    void drain_wake();
     wire::FrameDecoder decoder;
+    // Self-pipe that interrupts the link thread's wait for input: written
+    // when a frame is queued for sending and when the thread is stopped, so
+    // an idle link can wait long without delaying either.
+    int wake_pipe[2];
     // Orders storing a reply against copying it out, so a caller never copies
     // a reply while a newer one is being written.
     std::mutex reply_mutex;
