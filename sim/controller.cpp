@@ -389,6 +389,10 @@ struct Controller::Impl {
                 ssize_t got = ::read(fd, buf, sizeof buf);
                 if (got > 0)
                     received(buf, size_t(got));
+            } else if (fd >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                // Only a hang-up forced on the line gets here (the controller
+                // holds a slave descriptor itself); wait instead of spinning.
+                ::poll(fds, 1, 50);
             }
             handle_due();
             if (fd >= 0 && fd == pty.master() && (fds[1].revents & POLLOUT))

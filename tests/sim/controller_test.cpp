@@ -214,7 +214,7 @@ TEST_F(ControllerTest, SilenceAndReplyDelay) {
     EXPECT_EQ(sim.host_frames().size(), 1u);
 
     sim.set_silent(false);
-    sim.set_reply_delay_ms(150);
+    sim.set_reply_delay_ms(300);
     auto t0 = std::chrono::steady_clock::now();
     host.send({0xF1});
     host.send({0xF9});
@@ -222,8 +222,8 @@ TEST_F(ControllerTest, SilenceAndReplyDelay) {
     ASSERT_TRUE(host.next(&a, 1000));
     ASSERT_TRUE(host.next(&b, 1000));
     auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(140));
-    EXPECT_LT(waited, std::chrono::milliseconds(290));  // both delayed from their arrival, not in turn
+    EXPECT_GE(waited, std::chrono::milliseconds(290));
+    EXPECT_LT(waited, std::chrono::milliseconds(550));  // both delayed from their arrival, not in turn
     EXPECT_EQ(a[0], 0xF8);
     EXPECT_EQ(b[0], 0xF2);
 }
