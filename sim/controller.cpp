@@ -147,6 +147,10 @@ struct Controller::Impl {
     unsigned reply_delay_ms = 0;
     std::vector<HostFrame> frames;
     std::vector<bool> returned;
+    // Frames are numbered on arrival; wait_host_frame hands out a frame only
+    // once the controller has acted on it, so its state shows the request.
+    std::vector<uint64_t> numbers;
+    uint64_t arrived = 0, handled = 0;
     Bytes raw;
     std::function<void(const Bytes&)> callback;
     j1939::Reassembler reassembler[2] = {j1939::Reassembler(choice::kJ1939MaxGroup),
@@ -178,6 +182,7 @@ struct Controller::Impl {
     wire::FrameDecoder decoder;
     struct Pending {
         Clock::time_point due;
+        uint64_t number;
         Bytes payload;
     };
     std::deque<Pending> pending;  // requests waiting for the reply delay (I/O thread)
@@ -459,26 +464,27 @@ struct Controller::Impl {
                 continue;
             Bytes payload(decoder.payload(), decoder.payload() + len);
             unsigned delay;
+            uint64_t number;
             {
                 std::lock_guard<std::mutex> g(m);
                 frames.push_back(HostFrame{payload, now});
                 returned.push_back(false);
-                host_cv.notify_all();
+                numbers.push_back(number = ++arrived);
                 delay = reply_delay_ms;
             }
             if (delay == 0 && pending.empty())
-                handle(payload);
+                handle(payload, number);
             else
-                pending.push_back(Pending{now + std::chrono::milliseconds(delay), std::move(payload)});
+                pending.push_back(Pending{now + std::chrono::milliseconds(delay), number, std::move(payload)});
         }
     }
 
     void handle_due() {
         auto now = Clock::now();
         while (!pending.empty() && pending.front().due <= now) {
-            Bytes p = std::move(pending.front().payload);
+            Pending p = std::move(pending.front());
             pending.pop_front();
-            handle(p);
+            handle(p.payload, p.number);
         }
     }
 
@@ -494,7 +500,7 @@ struct Controller::Impl {
     };
     static const Request* find_request(uint8_t type);
 
-    void handle(const Bytes& payload) {
+    void handle(const Bytes& payload, uint64_t number) {
         const uint8_t* p = payload.data();
         size_t n = payload.size();
         bool act;
@@ -514,6 +520,8 @@ struct Controller::Impl {
         {
             std::lock_guard<std::mutex> g(m);
             cb = callback;
+            handled = number;
+            host_cv.notify_all();
         }
         if (cb)
             cb(payload);
@@ -1263,15 +1271,15 @@ void Controller::clear_host_frames() {
     std::lock_guard<std::mutex> g(impl->m);
     impl->frames.clear();
     impl->returned.clear();
+    impl->numbers.clear();
     impl->raw.clear();
 }
 
 bool Controller::wait_host_frame(uint8_t type, Bytes* out, int timeout_ms) {
     std::unique_lock<std::mutex> g(impl->m);
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    size_t from = 0;
     for (;;) {
-        for (size_t i = from; i < impl->frames.size(); ++i) {
+        for (size_t i = 0; i < impl->frames.size() && impl->numbers[i] <= impl->handled; ++i) {
             if (impl->returned[i] || impl->frames[i].payload.empty() || impl->frames[i].payload[0] != type)
                 continue;
             impl->returned[i] = true;
@@ -1279,11 +1287,9 @@ bool Controller::wait_host_frame(uint8_t type, Bytes* out, int timeout_ms) {
                 *out = impl->frames[i].payload;
             return true;
         }
-        from = impl->frames.size();
-        if (impl->host_cv.wait_until(g, deadline) == std::cv_status::timeout && impl->frames.size() == from)
+        if (Clock::now() >= deadline)
             return false;
-        if (from > impl->frames.size())
-            from = 0;  // cleared meanwhile
+        impl->host_cv.wait_until(g, deadline);
     }
 }
 
@@ -1391,6 +1397,11 @@ void Controller::send_j1587(uint8_t port, uint16_t pid, const Bytes& data) {
 }
 
 long Controller::replay_candump(const std::string& file, bool realtime) {
+    return replay_candump_at(file, realtime ? 1.0 : 0.0);
+}
+
+long Controller::replay_candump_at(const std::string& file, double speed) {
+    bool realtime = speed > 0;
     std::ifstream in(file);
     if (!in)
         return -1;
@@ -1418,7 +1429,7 @@ long Controller::replay_candump(const std::string& file, bool realtime) {
             }
             // Recorded lines of two interfaces are not always in time order;
             // a line stamped earlier than the last one goes out at once.
-            long long us = (e.time.sec - t0.sec) * 1000000LL + (e.time.usec - t0.usec);
+            long long us = (long long)(double((e.time.sec - t0.sec) * 1000000LL + (e.time.usec - t0.usec)) / speed);
             // Sleep in short steps so that stop() ends a replay with long gaps.
             auto due = base + std::chrono::microseconds(us);
             while (us > 0 && !impl->stopping && Clock::now() < due)

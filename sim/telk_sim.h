@@ -114,7 +114,9 @@ public:
     void clear_host_frames();
     // Waits for the next host frame (counted from the last clear) whose type
     // byte is `type` and that was not yet returned by this function; true
-    // with *out filled, false after timeout_ms.
+    // with *out filled (if out is not null), false after timeout_ms. A frame
+    // is returned once the controller has acted on it, so channel_state()
+    // and the other observations already show its effect.
     bool wait_host_frame(uint8_t type, Bytes* out, int timeout_ms);
     // Every raw byte the host wrote, in order (since the last clear).
     Bytes host_bytes() const;
@@ -151,6 +153,8 @@ public:
     // possible. Returns the number of frames delivered to bus_frame, or -1
     // when the file cannot be read. Blocks until done.
     long replay_candump(const std::string& file, bool realtime);
+    // The same at `speed` times the recorded pace (0: as fast as possible).
+    long replay_candump_at(const std::string& file, double speed);
 
     // Built-in engine: periodic EEC1, EEC2, ET1, LFC, TCO1 with changing
     // values and an occasional DM1, on the given channel, as bus frames.

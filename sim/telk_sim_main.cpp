@@ -39,6 +39,7 @@ const char kUsage[] =
     "  --replay FILE       replay a candump log (interfaces numbered by first\n"
     "                      appearance: channel 0, 1) at the recorded pace\n"
     "  --fast              replay as fast as the host reads\n"
+    "  --speed X           replay at X times the recorded pace\n"
     "  --loop              replay the log over and over\n"
     "  --print             print what the host sends: CAN frames as candump log\n"
     "                      lines (can0, can1), other messages as hex bytes\n"
@@ -57,6 +58,7 @@ struct Options {
     bool obd2 = true;
     std::string replay;
     bool fast = false, loop = false, print = false;
+    double speed = 1.0;
     std::vector<std::string> run;
 };
 
@@ -112,6 +114,13 @@ int parse_options(int argc, char** argv, Options* o) {
             o->replay = argv[++i];
         } else if (a == "--fast") {
             o->fast = true;
+        } else if (a == "--speed" && has_value) {
+            char* end;
+            o->speed = std::strtod(argv[++i], &end);
+            if (*end || !(o->speed > 0)) {
+                std::fprintf(stderr, "telk-sim: --speed wants a positive number, got '%s'\n", argv[i]);
+                return -1;
+            }
         } else if (a == "--loop") {
             o->loop = true;
         } else if (a == "--print") {
@@ -225,7 +234,7 @@ int main(int argc, char** argv) {
     if (!o.replay.empty()) {
         replayer = std::thread([&] {
             do {
-                long n = sim.replay_candump(o.replay, !o.fast);
+                long n = sim.replay_candump_at(o.replay, o.fast ? 0.0 : o.speed);
                 if (n < 0) {
                     std::fprintf(stderr, "telk-sim: cannot read %s\n", o.replay.c_str());
                     break;

@@ -134,8 +134,9 @@ TEST_F(ReplayTest, J1939LogComesBackAsGroups) {
     EXPECT_EQ(got[2].length, 3);
 }
 
-// A recording of a real car's body bus, replayed as fast as the library
-// reads it, while the application drains the queue on each event.
+// A recording of a real car's body bus, replayed at ten times its pace (so a
+// busy machine's scheduling gaps stay well below what the library's queue of
+// 1023 frames covers), while the application drains the queue on each event.
 TEST_F(ReplayTest, RecordedVehicleLogArrivesComplete) {
     std::string file = std::string(TELK_DATA_DIR) + "/can/kona-ev-bcan.candump.log";
     if (::access(file.c_str(), R_OK) != 0)
@@ -152,7 +153,7 @@ TEST_F(ReplayTest, RecordedVehicleLogArrivesComplete) {
     ASSERT_GT(lines.size(), 10000u);
     ASSERT_EQ(telk_can_set_event(&handle), TELK_OK);
     long replayed = 0;
-    std::thread replay([&] { replayed = sim.replay_candump(file, false); });
+    std::thread replay([&] { replayed = sim.replay_candump_at(file, 10.0); });
     auto got = drain<telk_can_message_t>(lines.size() + 1, telk_can_read);
     replay.join();
     EXPECT_EQ(replayed, long(lines.size()));
