@@ -250,10 +250,6 @@ struct Controller::Impl {
         // controller's line.
         remove_link_locked();
         pty.close();
-        // The freed pseudo-terminal number may go to another program at once;
-        // a host reopening the link path must find nothing, not that one.
-        if (!link_path.empty())
-            unlink(link_path.c_str());
         plugged = false;
         decoder.reset();
         current = Chunk();
