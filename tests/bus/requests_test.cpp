@@ -29,7 +29,8 @@ telk_can_message_t can_frame(uint8_t ch, uint32_t id, uint8_t ext, uint8_t remot
     m.extended = ext;
     m.remote = remote;
     m.length = static_cast<int8_t>(data.size());
-    std::memcpy(m.data, data.data(), data.size());
+    if (!data.empty())  // memcpy from a null pointer is undefined even for 0 bytes
+        std::memcpy(m.data, data.data(), data.size());
     return m;
 }
 
@@ -40,7 +41,8 @@ telk_j1939_message_t j1939_group(uint32_t pgn, uint8_t dest, Bytes data) {
     m.source = 0x00;
     m.priority = 6;
     m.length = static_cast<int32_t>(data.size());
-    std::memcpy(m.data, data.data(), data.size());
+    if (!data.empty())  // memcpy from a null pointer is undefined even for 0 bytes
+        std::memcpy(m.data, data.data(), data.size());
     return m;
 }
 

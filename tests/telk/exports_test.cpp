@@ -71,7 +71,8 @@ TEST(TelkExports, OnlyTheInterface) {
             continue;
         char type = line[name_at - 1];
         std::string name = line.substr(name_at + 1);
-        if (linker.count(name))
+        // AddressSanitizer adds an ODR indicator for each exported variable.
+        if (linker.count(name) || name.rfind("__odr_asan", 0) == 0)
             continue;
         exported.insert(name);
         if (name == "telk" || name == "telk_api_mode") {
