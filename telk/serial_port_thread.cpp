@@ -324,4 +324,8 @@ void TELKSerialPortThread::routine(void*) {
         if (n > 0)
             deliver(decoder.payload(), n);
     }
+    // Frames queued by reply-less requests just before stop() were already
+    // reported as sent: write them before the port is closed.
+    if (tx_length > 0 && port.is_open())
+        flush_tx();
 }

@@ -231,6 +231,25 @@ TEST_F(TelkSession, ConcurrentRequestsAreSerialised) {
     EXPECT_EQ(j, TELK_MODE_J1708);
 }
 
+TEST_F(TelkSession, FramesQueuedBeforeDeinitAreStillWritten) {
+    // A reply-less request has only been queued when it returns; closing the
+    // session at once must not lose it.
+    sim.clear_host_frames();
+    telk_can_message_t m = {};
+    m.length = 2;
+    m.id = 0x321;
+    m.data[0] = 0xAB;
+    m.data[1] = 0xCD;
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(telk_can_write(&m), TELK_OK);
+    ASSERT_EQ(telk_deinit(), TELK_OK);
+    Bytes frame;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(sim.wait_host_frame(0x14, &frame, 2000)) << "frame " << i;
+        EXPECT_EQ(frame, (Bytes{0x14, 0x00, 0x00, 0x00, 0x03, 0x21, 0xAB, 0xCD}));
+    }
+}
+
 TEST_F(TelkSession, FirmwareResetRestartsTheLink) {
     sim.clear_host_frames();
     auto t0 = Clock::now();
