@@ -5,6 +5,7 @@
 //
 // Usage: bench_line_soak [seconds]   (default 30)
 #include <cstdlib>
+#include <map>
 
 #include "meter.h"
 #include "pacer.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     const int me = meter::own_thread_id();
     session.sim.go();
     meter::Window window;
+    std::map<int, long> switches0 = meter::thread_switches();
     reader.run_until(warm < total ? warm - 1 : total - 1, 3000);
     long rss_warm = meter::rss_kib();
     const traffic::Tally& t = reader.run_until(total - 1, 3000);
@@ -38,6 +40,9 @@ int main(int argc, char** argv) {
     double reader_s = 0, link_s = 0;
     for (const auto& th : window.thread_seconds())
         (th.first == me ? reader_s : link_s) += th.second;
+    long reader_w = 0, link_w = 0;
+    for (const auto& th : meter::thread_switches())
+        (th.first == me ? reader_w : link_w) += th.second - switches0[th.first];
 
     printf("line-rate soak: %u frames at %.0f frames/s over %.1f s\n", total, rate, wall);
     printf("  delivered %llu, lost %llu, out of order %llu, corrupted %llu\n",
@@ -45,6 +50,9 @@ int main(int argc, char** argv) {
            (unsigned long long)t.misordered, (unsigned long long)t.corrupted);
     printf("  CPU: process %.3f%% of one core; link thread %.3f%%, reader %.3f%%\n", share * 100,
            link_s / wall * 100, reader_s / wall * 100);
+    printf("  wake-ups/s: link thread %.0f (%.1f us CPU each), reader %.0f (%.1f us each)\n",
+           link_w / wall, link_w ? link_s / link_w * 1e6 : 0.0, reader_w / wall,
+           reader_w ? reader_s / reader_w * 1e6 : 0.0);
     printf("  RSS after 2 s %ld KiB, at end %ld KiB\n", rss_warm, rss_end);
 
     bool all = t.delivered == total && t.lost == 0 && t.misordered == 0 && t.corrupted == 0;
@@ -55,8 +63,9 @@ int main(int argc, char** argv) {
                         (unsigned long long)t.corrupted),
                  "every frame, in order", all);
     ok &= report("1 line-rate soak: library CPU",
-                 format("%.2f%% of one core (link %.2f%%, reader %.2f%%)", share * 100,
-                        link_s / wall * 100, reader_s / wall * 100),
+                 format("%.2f%% of one core (link %.2f%%, reader %.2f%%; %.0f + %.0f wake-ups/s)",
+                        share * 100, link_s / wall * 100, reader_s / wall * 100, link_w / wall,
+                        reader_w / wall),
                  "< 2% of one core", share < 0.02);
     long growth = rss_end - rss_warm;
     ok &= report("6 memory: growth over soak",

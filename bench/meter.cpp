@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -47,7 +48,26 @@ long status_kib(const char* key) {
     return -1;
 }
 
+long task_switches(int tid) {
+    char name[64];
+    snprintf(name, sizeof name, "/proc/self/task/%d/status", tid);
+    std::ifstream in(name);
+    std::string line;
+    long total = 0;
+    while (std::getline(in, line))
+        if (line.find("ctxt_switches:") != std::string::npos)
+            total += atol(line.c_str() + line.find(':') + 1);
+    return total;
+}
+
 }  // namespace
+
+std::map<int, long> thread_switches() {
+    std::map<int, long> out;
+    for (const auto& t : thread_cpu())
+        out[t.first] = task_switches(t.first);
+    return out;
+}
 
 double process_cpu() {
     rusage u{};

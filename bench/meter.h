@@ -16,6 +16,8 @@ std::map<int, double> thread_cpu();
 // CPU seconds of the calling thread.
 double own_thread_cpu();
 int own_thread_id();
+// Context switches (voluntary + involuntary) of each thread, by thread id.
+std::map<int, long> thread_switches();
 // Resident memory now and its peak, in KiB (VmRSS, VmHWM).
 long rss_kib();
 long peak_rss_kib();
