@@ -17,6 +17,9 @@ struct SerialPort::SerialPortImpl {
 
 namespace {
 
+// Longest wait of one write for room on the line.
+constexpr int kWriteStallMs = 1000;
+
 struct RateEntry {
     unsigned long baud;
     speed_t speed;
@@ -78,7 +81,10 @@ int SerialPort::open(const char* path, unsigned long baud)
 
     // O_NOCTTY: the device must never become the process's controlling
     // terminal, or a hang-up on the line would signal the whole session.
-    const int fd = ::open(path, O_RDWR | O_NOCTTY);
+    // O_NONBLOCK: a read after the wait must never block, even when the
+    // pending input was discarded in between (a flush by another process);
+    // write() waits for room itself, with a bound.
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         perror("serial port");
         return -2;
@@ -144,8 +150,8 @@ int SerialPort::wait_and_read(char* buf, int len, unsigned long& count, int wake
         return -5;
 
     const ssize_t n = ::read(impl->fd, buf, static_cast<size_t>(len));
-    if (n < 0 && errno == EINTR)
-        return 0;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;  // interrupted, or the input vanished after the wait
     if (n <= 0)
         return -5;
     count = static_cast<unsigned long>(n);
@@ -158,10 +164,21 @@ int SerialPort::write(char* buf, int len, unsigned long& count)
     if (impl->fd < 0 || len < 0 || (buf == nullptr && len > 0))
         return -6;
     ssize_t n;
-    while ((n = ::write(impl->fd, buf, static_cast<size_t>(len))) < 0 && errno == EINTR) {
+    while ((n = ::write(impl->fd, buf, static_cast<size_t>(len))) < 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -6;
+        // The line takes nothing at the moment: wait for room, but not for
+        // ever, so that a stalled line cannot hold its owner's thread. When
+        // the wait runs out nothing has been written (count 0).
+        pollfd p{impl->fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, kWriteStallMs);
+        if (ready == 0)
+            return 0;
+        if ((ready < 0 && errno != EINTR) || (p.revents & (POLLERR | POLLNVAL)))
+            return -6;
     }
-    if (n < 0)
-        return -6;
     count = static_cast<unsigned long>(n);
     return 0;
 }

@@ -197,3 +197,23 @@ TEST_F(SerialPortOnPty, ClosesDescriptorZero)
 }
 
 }  // namespace
+
+TEST_F(SerialPortOnPty, WriteToAStalledLineGivesUpInsteadOfBlocking)
+{
+    // The peer never reads: once the line's buffers are full a write waits
+    // for room for a bounded time and then reports that nothing was written.
+    ASSERT_EQ(0, port.open(pty.slave.c_str(), 921600));
+    char block[4096];
+    std::memset(block, 0x55, sizeof block);
+    unsigned long count = 1;
+    int rc = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000 && count > 0; ++i) {
+        auto before = std::chrono::steady_clock::now();
+        rc = port.write(block, int(sizeof block), count);
+        ASSERT_EQ(rc, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    }
+    EXPECT_EQ(count, 0u) << "the line never filled up";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+}
