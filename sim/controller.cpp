@@ -292,8 +292,13 @@ struct Controller::Impl {
         wait_for_room();
         Bytes encoded;
         std::vector<size_t> ends;  // end of each frame in `encoded`
+        const bool listening = host_listening();
         for (size_t i = 0; i < count; ++i) {
             const Bytes& p = payloads[i];
+            // Bus traffic goes to a host that has sent its start message;
+            // until then nobody listens and it is lost, as on a real line.
+            if (!raw_bytes && !listening && !p.empty() && wire::classify(p[0]) == wire::MessageClass::bus)
+                continue;
             if (raw_bytes) {
                 encoded.insert(encoded.end(), p.begin(), p.end());
             } else {
@@ -340,6 +345,11 @@ struct Controller::Impl {
     bool plugged_now() {
         std::lock_guard<std::mutex> g(m);
         return plugged;
+    }
+
+    bool host_listening() {
+        std::lock_guard<std::mutex> g(m);
+        return started;
     }
 
     // Injection waits while the host is far behind; the I/O thread itself
@@ -504,10 +514,18 @@ struct Controller::Impl {
             std::lock_guard<std::mutex> g(m);
             // The line-rate switch and the start message are noted even from a
             // silent controller: they only describe what the host did.
-            if (n == 3 && p[0] == 0x53 && p[1] == 0x08 && p[2] == 0x00)
+            if (n == 3 && p[0] == 0x53 && p[1] == 0x08 && p[2] == 0x00) {
+                // A host is (re)connecting: what was sent to an earlier one
+                // and never read is gone, and bus traffic waits for the
+                // start message.
                 line_rate = choice::kFastLineRate;
-            if (n == 2 && p[0] == 0xF0 && p[1] == 0x00)
+                started = false;
+                pty.discard_input();
+            }
+            if (n == 2 && p[0] == 0xF0 && p[1] == 0x00) {
                 started = true;
+                host_cv.notify_all();
+            }
             act = !silent && Clock::now() >= deaf_until;
         }
         if (act)
@@ -1251,6 +1269,20 @@ unsigned Controller::line_rate() const {
 bool Controller::started() const {
     std::lock_guard<std::mutex> g(impl->m);
     return impl->started;
+}
+
+bool Controller::wait_started(int timeout_ms) {
+    std::unique_lock<std::mutex> g(impl->m);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    while (!impl->started) {
+        if (timeout_ms >= 0 && std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (timeout_ms < 0)
+            impl->host_cv.wait_for(g, std::chrono::milliseconds(200));
+        else
+            impl->host_cv.wait_until(g, deadline);
+    }
+    return true;
 }
 
 int Controller::reset_count() const {

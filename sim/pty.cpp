@@ -64,4 +64,9 @@ int point_link(const std::string& link, const std::string& target) {
     return 0;
 }
 
+void Pty::discard_input() {
+    if (slave_fd >= 0)
+        tcflush(slave_fd, TCIFLUSH);
+}
+
 }  // namespace telksim

@@ -23,6 +23,9 @@ public:
     void close();
     bool is_open() const { return master_fd >= 0; }
     int master() const { return master_fd; }
+    // Drops what the controller wrote that no host has read yet: bytes sent
+    // while the host's end was closed are lost on a real line too.
+    void discard_input();
     // The slave's path ("/dev/pts/N"), empty when closed.
     const std::string& slave_path() const { return slave_name; }
 

@@ -108,6 +108,9 @@ public:
     // 921600), whether the start message arrived, and resets seen.
     unsigned line_rate() const;
     bool started() const;
+    // Waits until a host has sent its start message (timeout_ms < 0: for
+    // ever); bus traffic reaches the host only from then on.
+    bool wait_started(int timeout_ms);
     int reset_count() const;
     // Every frame the host sent since the last clear, in order.
     std::vector<HostFrame> host_frames() const;

@@ -233,6 +233,9 @@ int main(int argc, char** argv) {
     std::thread replayer;
     if (!o.replay.empty()) {
         replayer = std::thread([&] {
+            // Play the log to a host, not to a line nobody listens on.
+            while (replaying && !sim.wait_started(200)) {
+            }
             do {
                 long n = sim.replay_candump_at(o.replay, o.fast ? 0.0 : o.speed);
                 if (n < 0) {

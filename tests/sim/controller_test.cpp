@@ -30,6 +30,8 @@ protected:
         ASSERT_EQ(sim.start(), 0);
         host.open(sim.path());
         ASSERT_TRUE(host.is_open());
+        ASSERT_TRUE(host.connect(sim));
+        sim.clear_host_frames();
     }
 
     // Sends a request and returns the next message of the controller (empty
@@ -411,6 +413,7 @@ TEST(ControllerLink, StopsWhileTheHostDoesNotRead) {
     telksim::Controller sim;
     ASSERT_EQ(sim.start(), 0);
     HostLine host(sim.path());
+    ASSERT_TRUE(host.connect(sim));
     std::thread flood([&] {
         std::vector<Bytes> batch(1000, Bytes{0x15, 0x00, 0, 0, 1, 0x23, 1, 2, 3, 4, 5, 6, 7, 8});
         for (int i = 0; i < 200; ++i)
@@ -428,6 +431,7 @@ TEST(ControllerFaults, LineFaultsAreRepeatableAndVisible) {
         telksim::Controller sim;
         EXPECT_EQ(sim.start(), 0);
         HostLine host(sim.path());
+        EXPECT_TRUE(host.connect(sim));
         sim.set_line_faults(faults);
         std::vector<Bytes> payloads;
         for (int i = 0; i < 200; ++i)

@@ -42,6 +42,14 @@ public:
     }
     bool is_open() const { return fd >= 0; }
 
+    // What a host does before it listens: the line-rate switch and the
+    // start message; returns once the controller has taken the start.
+    bool connect(telksim::Controller& sim) {
+        send({0x53, 0x08, 0x00});
+        send({0xF0, 0x00});
+        return sim.wait_started(2000);
+    }
+
     void send(const Bytes& payload) {
         uint8_t frame[wire::max_frame_size(wire::kMaxPayload)];
         int n = wire::encode_frame(frame, payload.data(), int(payload.size()));

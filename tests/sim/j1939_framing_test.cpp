@@ -95,6 +95,7 @@ TEST(J1939Framing, ControllerForwardsReassembledGroupsAndCountsOversize) {
     sim.set_mode_bytes(0x03, 0x01, 0x00);
     ASSERT_EQ(sim.start(), 0);
     HostLine host(sim.path());
+    ASSERT_TRUE(host.connect(sim));
     for (size_t size : {64u, 65u, 10u})
         for (const CanFrame& f : j1939::frames_for(0, {6, 0xFECA, 0xFF, 0x00, counting(size)}))
             sim.bus_frame(f);

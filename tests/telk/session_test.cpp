@@ -57,6 +57,22 @@ TEST_F(TelkSessionSetup, OpeningSequenceInOrder) {
     EXPECT_TRUE(sim.started());
 }
 
+TEST_F(TelkSessionSetup, TrafficSentBeforeTheHostConnectedIsNotDelivered) {
+    // On a real line, bytes sent while the host's port is closed are lost;
+    // the controller must not hand them to the next session.
+    ASSERT_EQ(sim.start(), 0);
+    for (int i = 0; i < 10; ++i)
+        sim.bus_frame({0, 0x123, false, false, {uint8_t(i)}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(open(), TELK_OK);
+    sim.send_payload({0x15, 0x00, 0x00, 0x00, 0x04, 0x56, 0x77});
+    telk_can_message_t m;
+    for (int i = 0; i < 200 && telk_can_read(&m) == TELK_ERR_QUEUE_EMPTY; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(m.id, 0x456u);
+    EXPECT_EQ(telk_can_read(&m), TELK_ERR_QUEUE_EMPTY);
+}
+
 TEST_F(TelkSessionSetup, ModeHandshakeSetsBitZero) {
     struct Case {
         uint8_t can0, can1, j1708;
