@@ -116,13 +116,10 @@ int TELKSerialPortCommander::can_get_speed(unsigned char channel, telk_can_speed
         return TELK_ERR_OUT_OF_RANGE;
     if (!speed || !mode)
         return TELK_ERR_INVALID_PARAMETER;
-    unsigned char request[2] = {0x56, channel};
     unsigned char reply[kReplyCapacity];
-    int rc = fixed_request(*this, request, 2, reply);
+    int rc = channel_request(*this, 0x56, channel, reply);
     if (rc != TELK_OK)
         return rc;
-    if (reply[1] != channel)
-        return TELK_ERR_UNEXPECTED_REPLY;
     *speed = speed_from_code(reply[2]);
     *mode = static_cast<telk_can_bus_mode>(reply[3]);
     return TELK_OK;
@@ -136,13 +133,10 @@ int TELKSerialPortCommander::can_get_bus_error_status(unsigned char channel,
         return TELK_ERR_OUT_OF_RANGE;
     if (!status)
         return TELK_ERR_INVALID_PARAMETER;
-    unsigned char request[2] = {0x5B, channel};
     unsigned char reply[kReplyCapacity];
-    int rc = fixed_request(*this, request, 2, reply);
+    int rc = channel_request(*this, 0x5B, channel, reply);
     if (rc != TELK_OK)
         return rc;
-    if (reply[1] != channel)
-        return TELK_ERR_UNEXPECTED_REPLY;
     for (int i = 0; i < 4; ++i)
         status->status[i] = reply[2 + i];
     return TELK_OK;

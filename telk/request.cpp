@@ -18,6 +18,15 @@ int fixed_request(TELKSerialPortCommander& c, unsigned char* request, int length
     return c.transactions(request, length, reply, kReplyCapacity, kTimeoutMs);
 }
 
+int channel_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel,
+                    unsigned char* reply) {
+    unsigned char request[2] = {type, channel};
+    int rc = fixed_request(c, request, 2, reply);
+    if (rc != TELK_OK)
+        return rc;
+    return reply[1] == channel ? TELK_OK : TELK_ERR_UNEXPECTED_REPLY;
+}
+
 int status_request(TELKSerialPortCommander& c, unsigned char* request, int length) {
     unsigned char reply[kReplyCapacity];
     int rc = fixed_request(c, request, length, reply);

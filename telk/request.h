@@ -59,6 +59,12 @@ constexpr unsigned char kReplyFill = 0xFF;
 int fixed_request(TELKSerialPortCommander& c, unsigned char* request, int length,
                   unsigned char* reply);
 
+// Runs the two-byte request {type, channel} whose fixed reply names the
+// channel in byte 1: TELK_OK with reply filled, the link's code, or
+// TELK_ERR_UNEXPECTED_REPLY when the reply names another channel.
+int channel_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel,
+                    unsigned char* reply);
+
 // Runs a request answered by a status reply: byte 1 is the controller's
 // verdict, 0 accepted (TELK_OK), anything else TELK_ERR_UNEXPECTED_REPLY.
 // The reply's type byte is not examined.
