@@ -1,9 +1,11 @@
 // Throughput: the controller writes numbered CAN frames (a) as fast as the
-// pseudo-terminal takes them, and (b) paced at 20 times the line rate; the
+// pseudo-terminal takes them, and (b) paced at 25 times the line rate; the
 // application drains the CAN queue on its event. Reports delivered frames/s,
 // losses and peak resident memory. The flood shows the ceiling, where the
 // queue overflows whenever the reader is scheduled late; the paced run is
-// the target: 20 times the line rate without losing a frame.
+// the target: at least 20 times the line rate without losing a frame (the
+// pace is set above the target so that the delivered rate, measured up to
+// the last record read, has to clear it).
 //
 // Usage: bench_throughput [flood-frames] [paced-seconds]   (default 1000000 5)
 #include <cstdlib>
@@ -63,16 +65,17 @@ int main(int argc, char** argv) {
     const uint32_t flood_total = argc > 1 ? static_cast<uint32_t>(atol(argv[1])) : 1000000u;
     const double paced_seconds = argc > 2 ? atof(argv[2]) : 5.0;
     const double target = 20 * traffic::kLineFramesPerSecond;
-    const uint32_t paced_total = static_cast<uint32_t>(paced_seconds * target);
+    const double pace = 25 * traffic::kLineFramesPerSecond;
+    const uint32_t paced_total = static_cast<uint32_t>(paced_seconds * pace);
 
     long rss_before = meter::rss_kib();
     Run flood = receive(flood_total, 0);
-    Run paced = receive(paced_total, target);
+    Run paced = receive(paced_total, pace);
     long peak = meter::peak_rss_kib();
     if (!flood.ok || !paced.ok)
         return 2;
     print("flood", flood_total, flood);
-    print("paced at 20 x line rate", paced_total, paced);
+    print("paced at 25 x line rate", paced_total, paced);
     printf("  RSS before the sessions %ld KiB, peak %ld KiB\n", rss_before, peak);
 
     report("2 throughput: flood (ceiling)",
@@ -87,7 +90,7 @@ int main(int argc, char** argv) {
                             (unsigned long long)t.delivered, paced_total,
                             (unsigned long long)t.lost, (unsigned long long)t.corrupted),
                      format(">= %.0f frames/s, no loss", target),
-                     clean && paced.rate >= 0.98 * target);
+                     clean && paced.rate >= target);
     report("6 memory: peak RSS under throughput runs",
            format("%ld KiB (%ld KiB before the sessions)", peak, rss_before), "reported", true);
     return ok ? 0 : 1;
