@@ -218,8 +218,5 @@ int TELKSerialPortCommander::can_remove_mask(unsigned char channel, unsigned cha
 int TELKSerialPortCommander::can_reset_mask(unsigned char channel) {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
-    if (channel > 1)
-        return TELK_ERR_OUT_OF_RANGE;
-    unsigned char request[2] = {0xA4, channel};
-    return status_request(*this, request, 2);
+    return channel_status_request(*this, 0xA4, channel);
 }

@@ -134,10 +134,7 @@ int TELKSerialPortCommander::j1939_remove_mask(unsigned char channel, unsigned i
 int TELKSerialPortCommander::j1939_remove_all_mask(unsigned char channel) {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
-    if (channel > 1)
-        return TELK_ERR_OUT_OF_RANGE;
-    unsigned char request[2] = {0xE9, channel};
-    return status_request(*this, request, 2);
+    return channel_status_request(*this, 0xE9, channel);
 }
 
 int TELKSerialPortCommander::j1939_get_mask_number(unsigned char channel, unsigned int* count) {

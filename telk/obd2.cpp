@@ -54,10 +54,7 @@ int TELKSerialPortCommander::obd2_remove_mask(unsigned char channel, unsigned in
 int TELKSerialPortCommander::obd2_remove_all_mask(unsigned char channel) {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
-    if (channel > 1)
-        return TELK_ERR_OUT_OF_RANGE;
-    unsigned char request[2] = {0xEA, channel};
-    return status_request(*this, request, 2);
+    return channel_status_request(*this, 0xEA, channel);
 }
 
 int TELKSerialPortCommander::obd2_get_mask_number(unsigned char channel, unsigned int* count) {

@@ -35,6 +35,13 @@ int status_request(TELKSerialPortCommander& c, unsigned char* request, int lengt
     return reply[1] == 0 ? TELK_OK : TELK_ERR_UNEXPECTED_REPLY;
 }
 
+int channel_status_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel) {
+    if (channel > 1)
+        return TELK_ERR_OUT_OF_RANGE;
+    unsigned char request[2] = {type, channel};
+    return status_request(c, request, 2);
+}
+
 uint32_t ListReply::held() const {
     // A reply never exceeds the largest payload one frame carries, whatever
     // the buffer reserved for it.

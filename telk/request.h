@@ -70,6 +70,11 @@ int channel_request(TELKSerialPortCommander& c, unsigned char type, unsigned cha
 // The reply's type byte is not examined.
 int status_request(TELKSerialPortCommander& c, unsigned char* request, int length);
 
+// The two-byte request {type, channel} answered by a status reply, after
+// the channel check (above 1: TELK_ERR_OUT_OF_RANGE): the per-channel
+// clear and reset requests.
+int channel_status_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel);
+
 // Shape of a list reply: which request asks for it, its type byte, where the
 // 32-bit count and the entries sit, and how big the reply may get.
 struct ListLayout {
