@@ -45,6 +45,11 @@ constexpr uint8_t kVerdictBadValue = 0x07;    // a field outside what the contro
 // unasked-for reply would be taken by the host as the answer to its next
 // request.
 
+// Bus traffic (received frames, the engine, replays) reaches the host only
+// after its start message; a host's line-rate switch marks a new connection,
+// drops what the previous host left unread and holds traffic until the next
+// start message. Replies are always sent.
+
 // --- firmware and power-on state -----------------------------------------------
 constexpr uint8_t kFirmwareMajor = 2;
 constexpr uint8_t kFirmwareMinor = 7;
