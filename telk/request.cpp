@@ -63,14 +63,19 @@ int list_request(TELKSerialPortCommander& c, const ListLayout& layout, unsigned 
     return out->bytes[0] == layout.reply_type ? TELK_OK : TELK_ERR_UNEXPECTED_REPLY;
 }
 
-int list_count(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
-               unsigned int* count) {
-    if (!count)
+int checked_list_request(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
+                         const void* output, ListReply* out) {
+    if (!output)
         return TELK_ERR_INVALID_PARAMETER;
     if (layout.per_channel && channel > 1)
         return TELK_ERR_OUT_OF_RANGE;
+    return list_request(c, layout, channel, out);
+}
+
+int list_count(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
+               unsigned int* count) {
     ListReply reply;
-    int rc = list_request(c, layout, channel, &reply);
+    int rc = checked_list_request(c, layout, channel, count, &reply);
     if (rc != TELK_OK)
         return rc;
     *count = reply.count();

@@ -119,15 +119,15 @@ int list_request(TELKSerialPortCommander& c, const ListLayout& layout, unsigned 
 int list_count(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
                unsigned int* count);
 
+// The argument checks of both list operations, then list_request.
+int checked_list_request(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
+                         const void* output, ListReply* out);
+
 template <typename V>
 int list_entries(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
                  V* values) {
-    if (!values)
-        return TELK_ERR_INVALID_PARAMETER;
-    if (layout.per_channel && channel > 1)
-        return TELK_ERR_OUT_OF_RANGE;
     ListReply reply;
-    int rc = list_request(c, layout, channel, &reply);
+    int rc = checked_list_request(c, layout, channel, values, &reply);
     if (rc != TELK_OK)
         return rc;
     for (uint32_t i = 0, n = reply.held(); i < n; ++i)
