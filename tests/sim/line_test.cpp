@@ -20,6 +20,7 @@
 
 #include "fixed_path.h"
 #include "host_line.h"
+#include "line.h"
 #include "pty.h"
 
 namespace {
@@ -159,6 +160,10 @@ TEST(Reconnect, AHostThatReadPartOfAStaleFrameGetsItsFirstReply) {
 
 // --- a fixed device path -----------------------------------------------------
 
+struct NullProtocol : simline::Protocol {
+    void received(const uint8_t*, size_t, simline::Clock::time_point) override {}
+};
+
 dev_t rdev_of(const char* path) {
     struct stat st;
     return ::stat(path, &st) == 0 ? st.st_rdev : dev_t(-1);
@@ -173,6 +178,8 @@ TEST(FixedPath, BindsOnlyInAPrivateNamespaceAndVerifies) {
     EXPECT_EQ(simline::bind_over(target.c_str(), pty.slave_path().c_str(), &reason), -1);
     EXPECT_NE(std::string(reason).find("private mount namespace"), std::string::npos);
 
+    struct stat original;
+    ASSERT_EQ(::stat(target.c_str(), &original), 0);
     pid_t child = ::fork();
     if (child == 0) {
         int rc = simline::enter_private_mount_namespace() != 0                                         ? 10
@@ -180,6 +187,22 @@ TEST(FixedPath, BindsOnlyInAPrivateNamespaceAndVerifies) {
                  : rdev_of(target.c_str()) != rdev_of(pty.slave_path().c_str())                        ? 12
                  : simline::bind_over("/nonexistent/simline", pty.slave_path().c_str()) != -1          ? 13
                                                                                                        : 0;
+        {
+            // A line with a fixed path binds each new pseudo-terminal over it.
+            NullProtocol none;
+            simline::LineSettings settings;
+            settings.bind_over = target;
+            simline::Line line(none, settings);
+            if (rc == 0 && (line.open() != 0 || rdev_of(target.c_str()) != rdev_of(line.device().c_str())))
+                rc = 14;
+            line.unplug();
+            struct stat covered;
+            if (rc == 0 && (::stat(target.c_str(), &covered) != 0 || !S_ISREG(covered.st_mode) ||
+                            covered.st_ino == original.st_ino))
+                rc = 16;  // neither the closed terminal nor the file below
+            if (rc == 0 && (line.replug() != 0 || rdev_of(target.c_str()) != rdev_of(line.device().c_str())))
+                rc = 15;
+        }
         ::_exit(rc);
     }
     int w = 0;
@@ -188,6 +211,7 @@ TEST(FixedPath, BindsOnlyInAPrivateNamespaceAndVerifies) {
     EXPECT_EQ(WEXITSTATUS(w), 0);
     EXPECT_NE(rdev_of(target.c_str()), rdev_of(pty.slave_path().c_str()));  // untouched outside
     ::unlink(target.c_str());
+    EXPECT_EQ(::unlink(simline::unplugged_placeholder(child).c_str()), 0);
 }
 
 // telk-sim --at /dev/ttyS0 --run: the command talks to the simulated
