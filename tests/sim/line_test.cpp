@@ -158,6 +158,49 @@ TEST(Reconnect, AHostThatReadPartOfAStaleFrameGetsItsFirstReply) {
     EXPECT_TRUE(replied);
 }
 
+// A line protocol on the shared line, as the system controller's simulator
+// uses it: commands end in CR, replies in LF; a reply cut short by the line
+// faults still ends in LF.
+struct EchoLines : simline::Protocol {
+    explicit EchoLines(simline::Line*& line) : line(line) {}
+    void received(const uint8_t* p, size_t n, simline::Clock::time_point) override {
+        std::string command;
+        for (size_t i = 0; i < n; ++i)
+            if (split.feed(p[i], &command)) {
+                std::string reply = "OK " + command + "\n";
+                line->send(Bytes(reply.begin(), reply.end()));
+            }
+    }
+    simline::Line*& line;
+    simline::LineSplitter split{'\r'};
+};
+
+TEST(LineProtocol, CommandsSplitAtCrAndCutRepliesKeepTheirEnd) {
+    simline::Line* line_ptr = nullptr;
+    EchoLines echo(line_ptr);
+    simline::LineSettings settings;
+    settings.line_end = '\n';
+    simline::Line line(echo, settings);
+    line_ptr = &line;
+    ASSERT_EQ(line.start(), 0);
+    HostLine host(line.path());
+    const uint8_t commands[] = "MCVG\rRTCG\r";
+    host.write_all(commands, sizeof commands - 1);
+    Bytes got = host.read_raw(300);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "OK MCVG\nOK RTCG\n");
+
+    simline::Faults cut;
+    cut.cut_fraction = 1.0;
+    line.set_faults(cut);
+    host.write_all(commands, 5);
+    got = host.read_raw(300);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), 8u);
+    EXPECT_EQ(got.back(), '\n');
+    EXPECT_EQ(std::string(got.begin(), got.end()), std::string("OK MCVG\n").substr(0, got.size() - 1) + "\n");
+    line.stop();
+}
+
 // --- a fixed device path -----------------------------------------------------
 
 struct NullProtocol : simline::Protocol {
