@@ -65,8 +65,19 @@ TEST(History, KeepsOnlyTheLatestFramesAndStillFindsNewOnes) {
 }
 
 TEST(Plugging, UnplugAndReplugReturnAfterTheLineThreadHasEnded) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checks of the ending thread need descriptors
+    // of their own, and report a false error while the limit is 1.
+    GTEST_SKIP() << "needs a descriptor limit of 1, which the sanitizers' own checks cannot live with";
+#endif
     telksim::Controller sim;
     ASSERT_EQ(sim.start(), 0);
+    {
+        HostLine host(sim.path());  // the line thread is up and serving
+        host.send({0xF1});
+        Bytes reply;
+        ASSERT_TRUE(host.next(&reply, 2000));
+    }
     // poll() refuses more descriptors than the limit allows: the line
     // thread's next wait fails and the thread ends.
     rlimit old{};
