@@ -50,6 +50,8 @@ const CommandList& clock_commands();
 const CommandList& peripheral_commands();
 const CommandList& sensor_commands();
 const CommandList& poe_commands();
+// "PSPG" with a port digit (the word without one is the pressure query).
+void poe_power_status(Request& r);
 
 // --- shared answers ---------------------------------------------------------
 std::string hex(unsigned value, int width);  // upper case, zero-padded
