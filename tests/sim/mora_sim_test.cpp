@@ -3,6 +3,8 @@
 // record.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "mora_line.h"
 #include "mora_sim.h"
 
@@ -107,6 +109,61 @@ TEST_F(MoraSimTest, RecordsEveryCommandInOrder) {
     host->write_raw("MCVG\r");
     ASSERT_TRUE(sim.wait_command(&c, 2000));
     EXPECT_EQ(c, "MCVG");
+}
+
+TEST_F(MoraSimTest, StateChangesSendTheirNotices) {
+    sim.set_ignition(false);
+    EXPECT_EQ(host->line(), "[0000:IGNITION-OFF]");
+    EXPECT_EQ(host->ask("IGNG"), "OFF");
+    sim.set_voltage_count(0x0100);
+    EXPECT_EQ(host->line(), "[0001:LOW-VOLTAGE]");
+}
+
+TEST_F(MoraSimTest, LineFaultsDamageLinesAsSet) {
+    morasim::LineFaults cut;
+    cut.cut_fraction = 1.0;
+    sim.set_line_faults(cut);
+    host->write_raw("ATF1\r");
+    std::string damaged = host->drain(200);
+    EXPECT_LT(damaged.size(), std::string("*PLF:SIMBOARD-12*\n").size());
+    EXPECT_EQ(damaged.find('\n'), std::string::npos);
+
+    morasim::LineFaults drop;
+    drop.drop_fraction = 1.0;
+    sim.set_line_faults(drop);
+    host->write_raw("ATF1\r");
+    EXPECT_EQ(host->drain(200).size(), std::string("*PLF:SIMBOARD-12*").size());
+
+    morasim::LineFaults garbage;
+    garbage.garbage_fraction = 1.0;
+    sim.set_line_faults(garbage);
+    std::string line = host->ask("MCBG");
+    EXPECT_GT(line.size(), 2u);
+    EXPECT_EQ(line.substr(line.size() - 2), "03");
+
+    morasim::LineFaults stall;
+    stall.stall_ms = 300;
+    sim.set_line_faults(stall);
+    host->write_raw("MCBG\r");
+    EXPECT_EQ(host->line(150), "<timeout>");
+    EXPECT_EQ(host->line(2000), "03");
+
+    sim.set_line_faults(morasim::LineFaults());
+    EXPECT_EQ(host->ask("MCBG"), "03");
+}
+
+TEST_F(MoraSimTest, RebootIsSilentThenForgetsUnsavedSettings) {
+    EXPECT_EQ(host->ask("MCAS11"), "OK");
+    EXPECT_EQ(host->ask("ATWS"), "OK");
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sim.rebooting());
+    host->write_raw("MCAG\r");
+    EXPECT_EQ(host->drain(300), "");
+    while (sim.rebooting() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_EQ(host->ask("MCAG"), "01");
+    EXPECT_EQ(sim.state().measured.reboots, 1u);
 }
 
 }  // namespace
