@@ -318,6 +318,11 @@ void Controller::change(const std::function<void(State&)>& edit) {
         impl->queue_line(notice, now);
 }
 
+void Controller::configure(const std::function<void(State&)>& edit) {
+    std::lock_guard<std::mutex> lock(impl->mu);
+    impl->engine.configure(edit);
+}
+
 void Controller::set_power_mode(int mode) {
     change([mode](State& s) { s.settings.power_mode = mode; });
 }

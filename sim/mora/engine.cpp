@@ -96,6 +96,11 @@ std::vector<std::string> Engine::change(const std::function<void(State&)>& edit,
     return notices;
 }
 
+void Engine::configure(const std::function<void(State&)>& edit) {
+    edit(st);
+    saved = st.settings;
+}
+
 void Engine::reboot(Clock::time_point now) {
     st.settings = saved;
     ++st.measured.reboots;

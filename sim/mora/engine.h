@@ -33,6 +33,9 @@ public:
     // Changes the state from outside (the board's world, a test) and
     // returns the notices the change calls for.
     std::vector<std::string> change(const std::function<void(State&)>& edit, Clock::time_point now);
+    // Sets the power-on state (the board, settings, measurements) without
+    // notices; the settings become the saved ones too.
+    void configure(const std::function<void(State&)>& edit);
     // A reboot: the saved settings come back; the clock and what the
     // controller measures stay.
     void reboot(Clock::time_point now);

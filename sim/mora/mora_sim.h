@@ -80,6 +80,9 @@ public:
     // calls for (ignition off, voltage below the post-boot threshold, an
     // alarm reading) are sent.
     void change(const std::function<void(State&)>& edit);
+    // Sets the power-on state: no notices, and the settings become the ones
+    // a reboot comes back with.
+    void configure(const std::function<void(State&)>& edit);
     // Shorthands for what tests set most.
     void set_power_mode(int mode);                 // 1 to 3
     void set_voltage_count(uint16_t count);        // what "MCVG" answers
