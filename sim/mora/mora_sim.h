@@ -50,9 +50,9 @@ struct Answer {
 // 1.0 for every line; repeatable with the seed.
 struct LineFaults {
     double garbage_fraction = 0.0;  // a few garbage bytes (never CR or LF) before the line
-    double cut_fraction = 0.0;      // the line loses its tail, line feed included
+    double cut_fraction = 0.0;      // the line stops early, still ending in its line feed
     double drop_fraction = 0.0;     // the line loses one byte (possibly its line feed)
-    unsigned stall_ms = 0;          // each reply leaves this much late
+    unsigned stall_ms = 0;          // a pause of the line before each line
     unsigned seed = 1;
 };
 
@@ -73,6 +73,12 @@ public:
     std::string path() const;
     // The pseudo-terminal's own path (the device a bind mount needs).
     std::string device_path() const;
+    // Why start() or replug() failed.
+    std::string error() const;
+    // Closes the pseudo-terminal (the host's reads fail, the link goes) /
+    // opens a new one (the link is re-pointed); 0 or -1.
+    void unplug();
+    int replug();
 
     // --- state ------------------------------------------------------------
     State state() const;
@@ -103,7 +109,8 @@ public:
     // While silent the controller records commands and answers none.
     void set_silent(bool silent);
     void set_line_faults(const LineFaults& faults);
-    // Reboots now: silent for a while, then back with the saved settings.
+    // Reboots now: what was not sent yet is lost, then the controller is
+    // silent for a while and comes back with the saved settings.
     void reboot();
     bool rebooting() const;
 

@@ -123,10 +123,8 @@ TEST_F(MoraSimTest, LineFaultsDamageLinesAsSet) {
     morasim::LineFaults cut;
     cut.cut_fraction = 1.0;
     sim.set_line_faults(cut);
-    host->write_raw("ATF1\r");
-    std::string damaged = host->drain(200);
-    EXPECT_LT(damaged.size(), std::string("*PLF:SIMBOARD-12*\n").size());
-    EXPECT_EQ(damaged.find('\n'), std::string::npos);
+    std::string damaged = host->ask("ATF1");
+    EXPECT_LT(damaged.size(), std::string("*PLF:SIMBOARD-12*").size());
 
     morasim::LineFaults drop;
     drop.drop_fraction = 1.0;
