@@ -78,7 +78,8 @@ constexpr unsigned kEventCount = 8;
 constexpr unsigned kWakeSourceCount = 8;
 // "WKPG" at power-on: woken by ignition (code 0x20).
 constexpr uint8_t kPowerOnWakeupCode = 0x20;
-// "SDMG" answers one flag per shutdown mask (two). "MCAG" / "MCCG" answer
+// "SDMG" answers one flag per shutdown mask (two). "WKMS" and "SDMS" with a
+// position the board lacks (or beyond the row) answer kErrNotSupported. "MCAG" / "MCCG" answer
 // two flags; power-on: alive mode off, AT mode on, both LVP protections on.
 
 // --- power-off notices -------------------------------------------------------------

@@ -45,7 +45,7 @@ TEST_F(EngineTest, SystemAndPowerCommands) {
         {"WKMS51", "ERR-M10"}, {"WKMS62", "ERR-E03"}, {"WKMS9", "ERR-C01"},
         {"WKPG", "20"},
         {"MPAG", "0"}, {"MPAS1", "OK"}, {"MPAG", "1"},
-        {"SDMG", "00"}, {"SDMS11", "OK"}, {"SDMG", "01"}, {"SDMS21", "ERR-E03"},
+        {"SDMG", "00"}, {"SDMS11", "OK"}, {"SDMG", "01"}, {"SDMS21", "ERR-M10"}, {"SDMS12", "ERR-E03"},
         {"MCAG", "01"}, {"MCAS10", "OK"}, {"MCAG", "10"}, {"MCAS1", "ERR-C01"}, {"MCAS12", "ERR-E03"},
         {"MCUG3", "0000"}, {"MCUS3012C", "OK"}, {"MCUG3", "012C"}, {"MCUG9", "ERR-E03"},
         {"MCBG", "03"}, {"MCBS02", "OK"}, {"MCBG", "02"}, {"MCVU2", "0.01089"}, {"MCBS04", "ERR-E03"},

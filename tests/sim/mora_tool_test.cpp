@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child_program.h"
 #include "mora_line.h"
 
 namespace {
@@ -21,70 +22,7 @@ const std::string kSim = std::string(TELK_BIN_DIR) + "/mora-sim";
 const std::string kHello = std::string(TELK_BIN_DIR) + "/mora_hello";
 const char kDevice[] = "/dev/ttyS0";
 
-// A program with its standard output on a pipe.
-class Program {
-public:
-    explicit Program(std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out = ::fdopen(fds[0], "r");
-    }
-    ~Program() {
-        if (pid > 0 && status < 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (out)
-            std::fclose(out);
-    }
-    // The next output line without its line end ("" at the end).
-    std::string line() {
-        char buf[512];
-        if (!out || !std::fgets(buf, sizeof buf, out))
-            return "";
-        std::string s = buf;
-        if (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        return s;
-    }
-    // Every further line up to the end of the output.
-    std::vector<std::string> rest() {
-        std::vector<std::string> lines;
-        char buf[512];
-        while (out && std::fgets(buf, sizeof buf, out)) {
-            lines.emplace_back(buf);
-            if (lines.back().back() == '\n')
-                lines.back().pop_back();
-        }
-        return lines;
-    }
-    int wait() {
-        int w;
-        if (::waitpid(pid, &w, 0) == pid)
-            status = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
-        return status;
-    }
-    void signal(int s) { ::kill(pid, s); }
-
-private:
-    pid_t pid = -1;
-    FILE* out = nullptr;
-    int status = -1;
-};
+using Program = ChildProgram;
 
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     for (const std::string& l : lines)
