@@ -103,6 +103,9 @@ TEST_F(MoraSimTest, RecordsEveryCommandInOrder) {
         EXPECT_EQ(c, expected);
     }
     EXPECT_FALSE(sim.wait_command(&c, 50));
+    ASSERT_TRUE(sim.wait_command("MCBG", &c, 2000));
+    EXPECT_EQ(c, "MCBG");
+    EXPECT_FALSE(sim.wait_command("MCBG", &c, 50));
     EXPECT_EQ(sim.commands(), (std::vector<std::string>{"Hello", "MCBG", "NOPE"}));
     sim.clear_commands();
     EXPECT_TRUE(sim.commands().empty());
