@@ -155,14 +155,14 @@ TEST_F(MoraSimTest, LineFaultsDamageLinesAsSet) {
 
 TEST_F(MoraSimTest, RebootIsSilentThenForgetsUnsavedSettings) {
     EXPECT_EQ(host->ask("MCAS11"), "OK");
-    EXPECT_EQ(host->ask("ATWS"), "OK");
     auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(host->ask("ATWS"), "OK");
     EXPECT_TRUE(sim.rebooting());
     host->write_raw("MCAG\r");
     EXPECT_EQ(host->drain(300), "");
     while (sim.rebooting() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     EXPECT_EQ(host->ask("MCAG"), "01");
     EXPECT_EQ(sim.state().measured.reboots, 1u);
 }
