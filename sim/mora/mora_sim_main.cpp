@@ -53,6 +53,22 @@ void usage(FILE* to) {
         to);
 }
 
+// A command line as printed: bytes outside printable ASCII as \xNN, so
+// that line noise never reaches the terminal as control sequences.
+std::string printable(const std::string& line) {
+    std::string out;
+    char hex[8];
+    for (unsigned char c : line) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += char(c);
+        } else {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 // Takes the simulator's own signals until *done.
 void take_signals(morasim::Controller& sim, const std::atomic<bool>& done) {
     sigset_t set;
@@ -117,7 +133,7 @@ int main(int argc, char** argv) {
     sim.configure([&edits](morasim::State& s) { edits.apply(s); });
     if (print)
         sim.on_command([](const std::string& line) {
-            std::printf("%s\n", line.c_str());
+            std::printf("%s\n", printable(line).c_str());
             std::fflush(stdout);
         });
     if (sim.start() != 0) {

@@ -80,7 +80,7 @@ TEST(MoraSimProgram, RunReachesTheControllerAsAnOrdinaryUser) {
 TEST(MoraSimProgram, StateOptionsAndNoticeSignals) {
     std::string link = "/tmp/mora-sim-test-" + std::to_string(::getpid());
     Program sim({kSim, "--link", link, "--power-mode", "2", "--voltage", "13.068", "--ignition", "off",
-                 "--no-gsensor"});
+                 "--no-gsensor", "--print"});
     ASSERT_EQ(sim.line(), link);
     MoraLine host(link);
     ASSERT_TRUE(host.is_open());
@@ -88,6 +88,9 @@ TEST(MoraSimProgram, StateOptionsAndNoticeSignals) {
     EXPECT_EQ(host.ask("MCVG"), "04B0");  // 1200 counts of 0.01089 V
     EXPECT_EQ(host.ask("IGNG"), "OFF");
     EXPECT_EQ(host.ask("GSO"), "ERR-G02");
+    EXPECT_EQ(host.ask("\x1b[2J"), "ERR-C01");
+    for (const char* printed : {"MCBG", "MCVG", "IGNG", "GSO", "\\x1B[2J"})
+        EXPECT_EQ(sim.line(), printed);
     sim.signal(SIGRTMIN + 1);
     EXPECT_EQ(host.line(), "[0001:LOW-VOLTAGE]");
     sim.signal(SIGRTMIN);  // ignition on again: no notice
