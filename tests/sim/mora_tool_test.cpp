@@ -74,7 +74,20 @@ TEST(MoraSimProgram, RunReachesTheControllerAsAnOrdinaryUser) {
         GTEST_SKIP() << "switching to an ordinary user needs root; the test above ran as one";
     if (::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "setpriv is not installed";
-    greets_through_the_fixed_path({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> probe = nobody;
+    probe.insert(probe.end(), {"/usr/bin/unshare", "--user", "--mount", "true"});
+    if (::access("/usr/bin/unshare", X_OK) == 0 && Program(probe).wait() != 0)
+        GTEST_SKIP() << "unprivileged user namespaces are disabled on this machine";
+    greets_through_the_fixed_path(nobody);
+}
+
+// Where the device cannot be bound, the command is not run at all.
+TEST(MoraSimProgram, RunRefusesWhenTheBindFails) {
+    Program sim({kSim, "--at", "/nonexistent/ttyS0", "--run", kHello});
+    sim.line();
+    EXPECT_TRUE(sim.rest().empty());
+    EXPECT_EQ(sim.wait(), 127);
 }
 
 TEST(MoraSimProgram, StateOptionsAndNoticeSignals) {
