@@ -6,9 +6,9 @@
 // private mount namespace, so the platform library in it reaches the
 // simulated controller and nothing outside sees the bind. Diagnostics go to
 // standard error.
+#include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +27,7 @@ const char kFixedDevice[] = "/dev/ttyS0";
 const int kIgnitionSignal = SIGRTMIN;
 const int kLowVoltageSignal = SIGRTMIN + 1;
 const int kAlarmSignal = SIGRTMIN + 2;
+const int kStopSignal = SIGRTMIN + 3;  // ends the signal thread (sent by main only)
 
 void usage(FILE* to) {
     std::fputs(
@@ -69,16 +70,22 @@ std::string printable(const std::string& line) {
     return out;
 }
 
-// Takes the simulator's own signals until *done.
-void take_signals(morasim::Controller& sim, const std::atomic<bool>& done) {
+sigset_t own_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {kIgnitionSignal, kLowVoltageSignal, kAlarmSignal})
+    for (int s : {kIgnitionSignal, kLowVoltageSignal, kAlarmSignal, kStopSignal})
         sigaddset(&set, s);
-    timespec tick{0, 200 * 1000 * 1000};
-    while (!done) {
-        int s = sigtimedwait(&set, nullptr, &tick);
-        if (s == kIgnitionSignal) {
+    return set;
+}
+
+// Takes the simulator's own signals until the stop signal.
+void take_signals(morasim::Controller& sim) {
+    sigset_t set = own_signals();
+    for (;;) {
+        int s = sigwaitinfo(&set, nullptr);
+        if (s == kStopSignal) {
+            return;
+        } else if (s == kIgnitionSignal) {
             sim.set_ignition(!sim.state().measured.ignition);
         } else if (s == kLowVoltageSignal) {
             sim.send_power_off(1);
@@ -122,11 +129,8 @@ int main(int argc, char** argv) {
 
     // Every thread inherits the blocked signals; the --run command gets the
     // mask from before.
-    sigset_t old_mask, own;
+    sigset_t old_mask, own = own_signals();
     simline::block_signals(&old_mask);
-    sigemptyset(&own);
-    for (int s : {kIgnitionSignal, kLowVoltageSignal, kAlarmSignal})
-        sigaddset(&own, s);
     sigprocmask(SIG_BLOCK, &own, nullptr);
 
     morasim::Controller sim(o.link);
@@ -145,8 +149,7 @@ int main(int argc, char** argv) {
         if (a == "{}")
             a = sim.device_path();
 
-    std::atomic<bool> done{false};
-    std::thread signals([&] { take_signals(sim, done); });
+    std::thread signals([&sim] { take_signals(sim); });
     simline::Served device;
     device.path = [&sim] { return sim.path(); };
     device.unplug = [&sim] { sim.unplug(); };
@@ -154,7 +157,7 @@ int main(int argc, char** argv) {
     device.reboot = [&sim] { sim.reboot(); };
     device.error = [&sim] { return sim.error(); };
     int status = simline::serve(device, o, old_mask, kProgram);
-    done = true;
+    pthread_kill(signals.native_handle(), kStopSignal);
     signals.join();
     sim.stop();
     return status;
