@@ -119,6 +119,10 @@ public:
     void send_raw(const std::string& bytes);
     void send_alarm_sample(int16_t x, int16_t y, int16_t z);  // "[GI:xxxxyyyyzzzz]"
     void send_power_off(int index);                           // 0 ignition, 1 low voltage
+    // Alarm samples of the current reading, per_second of them, until
+    // stopped (or stop()); a new stream replaces the one running.
+    void start_alarm_stream(double per_second);
+    void stop_alarm_stream();
 
     // --- observation --------------------------------------------------------------
     // Command lines received (without their carriage return), oldest first;

@@ -119,6 +119,7 @@ TEST(MoraSimProgram, BadCommandLinesExitTwo) {
     for (std::vector<std::string> args : {std::vector<std::string>{kSim, "--power-mode", "4"},
                                           {kSim, "--ignition", "maybe"},
                                           {kSim, "--voltage"},
+                                          {kSim, "--alarm-rate", "0"},
                                           {kSim, "--bogus"}}) {
         Program sim(args);
         EXPECT_EQ(sim.wait(), 2) << args[1];
