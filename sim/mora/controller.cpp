@@ -21,9 +21,10 @@ namespace morasim {
 
 namespace {
 
-simline::LineSettings line_settings(const std::string& link) {
+simline::LineSettings line_settings(const std::string& link, const std::string& fixed_path) {
     simline::LineSettings s;
     s.link_path = link;
+    s.bind_over = fixed_path;
     s.baud = 115200;
     s.garbage_avoids = {'\r', '\n'};  // garbage between lines, never a line end of its own
     s.line_end = '\n';
@@ -68,7 +69,7 @@ struct Controller::Impl : simline::Protocol {
     // anything it calls into.
     simline::Line line;
 
-    explicit Impl(const std::string& link) : line(*this, line_settings(link)) {}
+    Impl(const std::string& link, const std::string& fixed_path) : line(*this, line_settings(link, fixed_path)) {}
 
     // --- output -------------------------------------------------------------------
     // From other threads (notices, raw bytes), without mu: the line may make
@@ -199,9 +200,12 @@ struct Controller::Impl : simline::Protocol {
     }
 };
 
-Controller::Controller() : impl(new Impl("")) {}
+Controller::Controller() : impl(new Impl("", "")) {}
 
-Controller::Controller(const std::string& link_path) : impl(new Impl(link_path)) {}
+Controller::Controller(const std::string& link_path) : impl(new Impl(link_path, "")) {}
+
+Controller::Controller(const std::string& link_path, const std::string& fixed_path)
+    : impl(new Impl(link_path, fixed_path)) {}
 
 Controller::~Controller() { stop(); }
 

@@ -62,6 +62,12 @@ public:
     // symbolic link at that path pointing at the pseudo-terminal.
     Controller();
     explicit Controller(const std::string& link_path);
+    // With a fixed path as well (/dev/ttyS0; "" for none), the process sees
+    // the controller at that path: each pseudo-terminal is bound over it and
+    // the bind verified (start() fails otherwise). Only for a process that
+    // has entered a private mount namespace (simline's fixed_path.h), so
+    // nothing outside it sees the bind.
+    Controller(const std::string& link_path, const std::string& fixed_path);
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
