@@ -129,7 +129,13 @@ class TelkBus(can.BusABC):
 
     # --- sending ----------------------------------------------------------------
 
+    def _check_open(self):
+        # After shutdown the channel may belong to another bus of a new session.
+        if self._shut:
+            raise CanOperationError("%s is shut down" % self.channel)
+
     def send(self, msg, timeout=None):
+        self._check_open()
         if msg.is_fd or msg.is_error_frame:
             raise CanOperationError("the controller sends classic CAN data and remote frames only")
         data = bytes(msg.data or b"")
@@ -170,6 +176,7 @@ class TelkBus(can.BusABC):
     # --- filters ------------------------------------------------------------------
 
     def _apply_filters(self, filters):
+        self._check_open()
         ext, std, _ = plan_slots(filters)
         # Slots in index order: 29-bit ones, then 11-bit ones holding two
         # pairs each (an unused second pair repeats the first: (0, 0) would
@@ -201,6 +208,7 @@ class TelkBus(can.BusABC):
     def hardware_filters(self):
         """The channel's used acceptance slots as the controller reports them:
         [(index, extended, (filter words))]."""
+        self._check_open()
         slots = []
         for index in range(SLOTS):
             mask = _library.CanMask(index=index)
@@ -218,6 +226,7 @@ class TelkBus(can.BusABC):
 
     def error_status(self):
         """The four error-status bytes the controller reports for the channel."""
+        self._check_open()
         status = _library.CanErrorStatus()
         try:
             self._lib.check("can_get_bus_error_status", self._ch, ctypes.byref(status))
@@ -244,6 +253,7 @@ class TelkBus(can.BusABC):
         """PASSIVE switches to listen-only mode, ACTIVE back to normal."""
         if new_state not in (BusState.ACTIVE, BusState.PASSIVE):
             raise ValueError("a bus can be set ACTIVE or PASSIVE (listen only), not %s" % new_state)
+        self._check_open()
         try:
             self._set_speed(new_state == BusState.PASSIVE)
         except TelkError as e:

@@ -51,12 +51,20 @@ class J1939:
             self.close()
             raise
 
+    def _call(self, function, *args):
+        # After close the channel may belong to an endpoint of a new session.
+        if not self._open:
+            raise EOFError("J1939 endpoint on channel %d is closed" % self.channel)
+        self._lib.check(function, *args)
+
     # --- groups -------------------------------------------------------------------
 
     def send(self, pgn, data, priority=6, source=0xFE, destination=GLOBAL, timeout=None):
         """Sends one group of 1 to 64 bytes; the controller segments long ones.
         For PDU1 groups (PDU format below 240) destination is put into the
         identifier. Raises TelkError when the controller refuses it."""
+        if not self._open:
+            raise EOFError("J1939 endpoint on channel %d is closed" % self.channel)
         data = bytes(data)
         if not 1 <= len(data) <= 64:
             raise ValueError("a J1939 group carries 1 to 64 data bytes, not %d" % len(data))
@@ -95,22 +103,22 @@ class J1939:
     # A group reaches the host when its PGN is listed; an empty list passes all.
 
     def add_pgn(self, pgn):
-        self._lib.check("j1939_add_mask", self.channel, pgn)
+        self._call("j1939_add_mask", self.channel, pgn)
 
     def remove_pgn(self, pgn):
-        self._lib.check("j1939_remove_mask", self.channel, pgn)
+        self._call("j1939_remove_mask", self.channel, pgn)
 
     def clear_pgns(self):
-        self._lib.check("j1939_remove_all_mask", self.channel)
+        self._call("j1939_remove_all_mask", self.channel)
 
     def pgns(self):
         """The PGNs the controller lists for this channel."""
         count = ctypes.c_uint()
-        self._lib.check("j1939_get_mask_number", self.channel, ctypes.byref(count))
+        self._call("j1939_get_mask_number", self.channel, ctypes.byref(count))
         # Room for every entry one reply can carry, should the list grow
         # between the two requests.
         entries = (ctypes.c_uint * 256)()
-        self._lib.check("j1939_get_all_mask", self.channel, entries)
+        self._call("j1939_get_all_mask", self.channel, entries)
         return list(entries[:min(count.value, 256)])
 
     # --- closing ------------------------------------------------------------------
