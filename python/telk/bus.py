@@ -7,8 +7,10 @@ The channel names the controller's serial device and the CAN channel, 0 or
 share the process's libtelk session.
 """
 
+import atexit
 import ctypes
 import time
+import weakref
 
 import can
 from can import BusState, CanInitializationError, CanOperationError
@@ -21,6 +23,7 @@ SLOTS = 14  # acceptance-filter slots per channel
 _STD = 0x7FF
 _EXT = 0x1FFFFFFF
 _SLOT_MASK = 0  # slot mode: (identifier, mask) pairs
+_open_buses = weakref.WeakSet()
 
 
 def parse_channel(channel):
@@ -107,6 +110,7 @@ class TelkBus(can.BusABC):
         except BaseException:
             self._session.release(self._ch)
             raise
+        _open_buses.add(self)
 
     def _configure(self, listen_only):
         try:
@@ -269,3 +273,10 @@ class TelkBus(can.BusABC):
         super().shutdown()
         self._session.release(self._ch)
 
+
+@atexit.register
+def _shutdown_at_exit():
+    # Before the session closes (handlers run last registered first), so that
+    # python-can sees every bus shut down.
+    for bus in list(_open_buses):
+        bus.shutdown()

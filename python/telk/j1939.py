@@ -59,8 +59,9 @@ class J1939:
 
     # --- groups -------------------------------------------------------------------
 
-    def send(self, pgn, data, priority=6, source=0xFE, destination=GLOBAL, timeout=None):
-        """Sends one group of 1 to 64 bytes; the controller segments long ones.
+    def send(self, pgn, data, *, source, destination=GLOBAL, priority=6, timeout=None):
+        """Sends one group of 1 to 64 bytes from address source; the controller
+        segments long ones.
         For PDU1 groups (PDU format below 240) destination is put into the
         identifier. Raises TelkError when the controller refuses it."""
         if not self._open:

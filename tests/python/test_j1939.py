@@ -49,9 +49,10 @@ class J1939Test(unittest.TestCase):
             j.send(REQUEST, DM1.to_bytes(3, "little"), priority=6, source=0xF9, destination=0x00)
             self.assertTrue(sim.wait_for_line(lambda l: l == "05 01 00 EA 00 00 F9 06 CA FE 00"), sim.lines)
             self.assertIn(DM1, collect(j, 2.0))
-            for args in [(REQUEST, b""), (REQUEST, bytes(65)), (0x20000, b"\x01"), (REQUEST, b"\x01", 8)]:
-                with self.subTest(args=args), self.assertRaises(ValueError):
-                    j.send(*args)
+            for pgn, data, priority in [(REQUEST, b"", 6), (REQUEST, bytes(65), 6), (0x20000, b"\x01", 6),
+                                        (REQUEST, b"\x01", 8)]:
+                with self.subTest(pgn=pgn, length=len(data), priority=priority), self.assertRaises(ValueError):
+                    j.send(pgn, data, source=0xF9, priority=priority)
 
     def test_a_channel_is_either_j1939_or_can(self):
         with Sim("--engine", "0") as sim:
