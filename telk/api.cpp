@@ -4,6 +4,7 @@
 
 #include "serial_port_commander.h"
 #include "telk.h"
+#include "telematics_kit_version.h"
 
 TELKCommander* telk = nullptr;
 int telk_api_mode = -1;
@@ -79,7 +80,8 @@ int telk_deinit(void) {
 int telk_get_version(char* version) {
     if (!version)
         return TELK_ERR_INVALID_PARAMETER;
-    std::snprintf(version, 24, "%d.%d.%d.%d", 4, 0, 7, 0);
+    std::snprintf(version, 24, "%d.%d.%d.%d", TELEMATICS_KIT_VERSION_MAJOR, TELEMATICS_KIT_VERSION_MINOR,
+                  TELEMATICS_KIT_VERSION_PATCH, TELEMATICS_KIT_VERSION_BUILD);
     return TELK_OK;
 }
 

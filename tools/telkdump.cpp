@@ -41,7 +41,10 @@ struct Options {
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: telkdump DEVICE [options]\n"
+                 "Usage: telkdump DEVICE [options]\n"
+                 "Print what the vehicle-bus controller on DEVICE receives, one record per\n"
+                 "line, until SIGINT or SIGTERM.\n"
+                 "\n"
                  "  -m MODE[,MODE]  protocol of CAN channels 0 and 1 (one value: both):\n"
                  "                  can, j1939 or obd2\n"
                  "  -j MODE         protocol of the J1708 port: j1708 or j1587\n"
@@ -52,6 +55,8 @@ void usage(FILE* to) {
                  "  -n COUNT        stop after COUNT records\n"
                  "  -T MSECS        stop after MSECS without traffic\n"
                  "  -v              report the settings and the start on standard error\n"
+                 "  -h, --help      this text\n"
+                 "\n"
                  "Lines: (seconds.micros) canN ID#DATA for CAN frames (candump log format);\n"
                  "  (t) canN j1939 pgn=PGN src=SA dst=DA prio=P len=N data=HEX\n"
                  "  (t) canN obd2 fmt=FMT tgt=TA src=SA prio=P len=N data=HEX\n"

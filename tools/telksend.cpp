@@ -19,17 +19,24 @@ namespace {
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: telksend [-c CH] DEVICE FRAME\n"
-                 "  -c CH   CAN channel (0 or 1) when FRAME has no canN: prefix; default 0\n"
+                 "Usage: telksend [-c CH] DEVICE FRAME\n"
+                 "Send one CAN frame or J1939, OBD-II, J1708 or J1587 message through the\n"
+                 "vehicle-bus controller on DEVICE.\n"
+                 "\n"
+                 "  -c CH       CAN channel (0 or 1) when FRAME has no canN: prefix; default 0\n"
+                 "  -h, --help  this text\n"
+                 "\n"
                  "FRAME:\n"
                  "  [canN:]ID#DATA            CAN data frame, 3-digit 11-bit or 8-digit 29-bit id\n"
                  "  [canN:]ID#R               CAN remote frame\n"
-                 "  [canN:]j1939:PGN:SRC:DST:PRIO#DATA\n"
-                 "  [canN:]obd2:FMT:TGT:SRC:PRIO#DATA\n"
-                 "  j1708:MID:PRIO#DATA       data after the MID\n"
-                 "  j1587:PID:PRIO#DATA\n"
-                 "fields hexadecimal, PRIO decimal, DATA hex byte pairs (dots allowed).\n"
-                 "examples: 123#1122  can1:18DB33F1#02010C  j1939:FEF1:00:FF:6#FFFF00\n");
+                 "  [canN:]j1939:PGN:SRC:DST:PRIO#DATA  J1939 message\n"
+                 "  [canN:]obd2:FMT:TGT:SRC:PRIO#DATA   OBD-II message\n"
+                 "  j1708:MID:PRIO#DATA       J1708 message, data after the MID\n"
+                 "  j1587:PID:PRIO#DATA       J1587 message\n"
+                 "Fields are hexadecimal, PRIO decimal, DATA hex byte pairs (dots allowed).\n"
+                 "Examples: 123#1122, can1:18DB33F1#02010C, j1939:FEF1:00:FF:6#FFFF00.\n"
+                 "\n"
+                 "Exit status: 0 sent, 1 the library reported an error, 2 bad command line.\n");
 }
 
 int report(const char* function, int rc) {
@@ -68,7 +75,8 @@ int write_record(telkmsg::Record& record) {
 int main(int argc, char** argv) {
     int channel = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "c:h")) != -1) {
+    static const option long_options[] = {{"help", no_argument, nullptr, 'h'}, {}};
+    while ((opt = getopt_long(argc, argv, "c:h", long_options, nullptr)) != -1) {
         switch (opt) {
         case 'c':
             if (std::string(optarg) != "0" && std::string(optarg) != "1") {

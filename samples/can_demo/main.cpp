@@ -28,8 +28,9 @@ const char* const kMenu[] = {
 };
 constexpr int kMenuItems = sizeof kMenu / sizeof kMenu[0];
 
-// Steps 4 and 5 of the start-up: bus modes, event and thread. The bit rate
-// stays as the controller has it until the user chooses one.
+// Once the session is open: bus modes, then the event and the receive
+// thread. The bit rate stays as the controller has it until the user
+// chooses one.
 void configure(OSEventHandle* handle, demo::Receiver<telk_can_message_t>* receiver) {
     int rc = telk_set_mode(TELK_MODE_CAN, TELK_MODE_CAN, TELK_MODE_J1708);
     if (rc != TELK_OK)

@@ -32,7 +32,8 @@ const char* const kMenu[] = {
 };
 constexpr int kMenuItems = sizeof kMenu / sizeof kMenu[0];
 
-// Steps 4 to 6 of the start-up: bus modes, bit rate, event and thread.
+// Once the session is open: bus modes and bit rate, then the event and the
+// receive thread.
 void configure(OSEventHandle* handle, demo::Receiver<telk_j1939_message_t>* receiver) {
     int rc = telk_set_mode(TELK_MODE_J1939, TELK_MODE_CAN, TELK_MODE_J1708);
     if (rc != TELK_OK) {

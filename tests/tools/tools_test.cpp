@@ -275,7 +275,7 @@ TEST_F(Tools, SendReportsFailures) {
     };
     const Case cases[] = {
         {{sim.path(), "123#11223"}, 2, "bad frame"},
-        {{sim.path()}, 2, "usage"},
+        {{sim.path()}, 2, "Usage:"},
         {{"/nonexistent/tty", "123#11"}, 1, "telk_init fail. error code=0x03000001"},
         {{sim.path(), "j1939:F004:00:FF:9#11"}, 1, "telk_j1939_write fail. error code=0x00000002"},
         {{"-c", "2", sim.path(), "123#11"}, 2, "bad channel"},

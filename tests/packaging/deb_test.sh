@@ -1,0 +1,75 @@
+#!/bin/sh
+# Builds the Debian packages with packaging/build-deb and checks them
+# without installing anything into this machine: their names, versions and
+# dependencies, their file lists, lintian (when present), and a tool and a
+# demo run from the extracted tree against the simulated controller.
+# Usage: deb_test.sh SOURCE_DIR
+set -eu
+source=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/kit-deb.XXXXXX")
+sim_pid=
+cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; status=1; }
+status=0
+
+"$source/packaging/build-deb" "$work/debs" >/dev/null
+version=$(sed -n 's/^project(telematics_kit VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")-1
+field() { dpkg-deb --field "$1" "$2"; }
+files() { dpkg-deb --contents "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
+
+for deb in "$work"/debs/*.deb; do
+    name=$(field "$deb" Package)
+    [ "$(field "$deb" Version)" = "$version" ] || fail "$name: version $(field "$deb" Version), not $version"
+    files "$deb" | grep -qx "/usr/share/doc/$name/copyright" || fail "$name: no copyright file"
+    # Nothing outside /usr, and no run-time path on anything installed there.
+    files "$deb" | grep -v '^/usr/' | grep -v '^/$' | sed "s/^/$name: file outside \/usr: /" | while read -r l; do echo "FAIL: $l"; done
+    case "$name" in
+    lib*[0-9])
+        lib=lib$(echo "$name" | sed 's/^lib\(.*\)[0-9]$/\1/')
+        files "$deb" | grep -q "/usr/lib/.*/$lib\.so\.4\.0\.7$" || fail "$name: no $lib.so.4.0.7"
+        files "$deb" | grep -E '\.h$|/bin/|\.so$' && fail "$name: development or program files"
+        dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q shlibs || fail "$name: no shlibs file" ;;
+    telematics-kit-dev)
+        for f in /usr/include/telematics-kit/telk.h /usr/include/telematics-kit/telematics_kit_version.h; do
+            files "$deb" | grep -qx "$f" || fail "$name: no $f"
+        done
+        files "$deb" | grep -q '/pkgconfig/telk\.pc$' || fail "$name: no telk.pc"
+        files "$deb" | grep -q '/cmake/telematics_kit/telematics_kitConfig\.cmake$' || fail "$name: no CMake package"
+        field "$deb" Depends | grep -q "libtelk4 (= $version)" || fail "$name: does not depend on libtelk4" ;;
+    telematics-kit-tools)
+        for p in telkdump telksend telk-sim j1939_demo can_demo; do
+            files "$deb" | grep -qx "/usr/bin/$p" || fail "$name: no $p"
+            files "$deb" | grep -qx "/usr/share/man/man1/$p.1.gz" || fail "$name: no manual page of $p"
+        done
+        field "$deb" Depends | grep -q "libtelk4 (= $version)" || fail "$name: does not depend on libtelk4"
+        field "$deb" Depends | grep -q "libc6" || fail "$name: no dependency on the C library" ;;
+    *) fail "unexpected package $name" ;;
+    esac
+done
+
+if command -v lintian >/dev/null; then
+    errors=$(lintian --tag-display-limit 0 "$work"/debs/*.deb 2>/dev/null | grep '^E:' || true)
+    [ -z "$errors" ] || fail "lintian: $errors"
+else
+    echo "lintian not available: not run"
+fi
+
+# Run from the extracted tree (the packages carry no run-time path, so the
+# loader is told where the extracted libraries are).
+root=$work/root
+for deb in "$work"/debs/*.deb; do dpkg-deb -x "$deb" "$root"; done
+for p in "$root"/usr/bin/*; do
+    readelf -d "$p" | grep -q RUNPATH && fail "$(basename "$p") has a run-time path"
+done
+LD_LIBRARY_PATH=$(dirname "$(find "$root/usr/lib" -name 'libtelk.so.4' | head -n 1)")
+export LD_LIBRARY_PATH
+"$root/usr/bin/telk-sim" --engine --link "$work/telk0" >"$work/sim.out" 2>&1 &
+sim_pid=$!
+i=0
+while [ ! -e "$work/telk0" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+"$root/usr/bin/telksend" "$work/telk0" 123#1122 || fail "telksend from the package failed"
+printf '3\n\n0\n' | "$root/usr/bin/j1939_demo" "$work/telk0" >"$work/demo.out" 2>&1 || fail "j1939_demo from the package failed"
+grep -q "TELK SDK Sample" "$work/demo.out" || { cat "$work/demo.out"; fail "j1939_demo showed no menu"; }
+[ $status -eq 0 ] && echo "Debian packages OK"
+exit $status

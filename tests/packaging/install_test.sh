@@ -1,0 +1,76 @@
+#!/bin/sh
+# Installs the build into a fresh prefix (and through DESTDIR) and checks
+# the tree: libraries with their links, headers in the kit's own directory,
+# nothing of the tests installed, programs that find the libraries relative
+# to themselves, a manual page for every program, and a small C program
+# built against the tree with pkg-config and with the CMake package.
+# Usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR
+set -eu
+cmake=$1
+build=$2
+source=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/kit-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; status=1; }
+status=0
+
+prefix=$work/prefix
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+# The same tree staged through DESTDIR.
+DESTDIR=$work/stage "$cmake" --install "$build" --prefix /opt/kit >/dev/null
+[ -f "$work/stage/opt/kit/include/telematics-kit/telk.h" ] || fail "DESTDIR install incomplete"
+
+libdir=$(sed -n 's/^libdir=\${prefix}\///p' "$prefix"/lib*/pkgconfig/telk.pc "$prefix"/lib/*/pkgconfig/telk.pc 2>/dev/null | head -n 1)
+[ -n "$libdir" ] || { echo "FAIL: no telk.pc"; exit 1; }
+
+# Libraries: the real file, the SONAME link, the development link.
+for lib in $(cd "$prefix/$libdir" && ls lib*.so.*.*.* 2>/dev/null); do
+    base=${lib%%.so.*}
+    [ "$(readlink "$prefix/$libdir/$base.so.4")" = "$lib" ] || fail "$base.so.4 is not a link to $lib"
+    dev=$(find "$prefix/$libdir" -name "$base.so" | head -n 1)
+    [ -n "$dev" ] && [ "$(readlink -f "$dev")" = "$(readlink -f "$prefix/$libdir/$lib")" ] ||
+        fail "$base.so does not lead to $lib"
+    readelf -d "$prefix/$libdir/$lib" | grep -q "SONAME.*\[$base.so.4\]" || fail "$lib: wrong SONAME"
+done
+[ -f "$prefix/$libdir/libtelk.so.4.0.7" ] || fail "libtelk.so.4.0.7 missing"
+
+# Headers only in the kit's own directory.
+[ -z "$(find "$prefix/include" -maxdepth 1 -type f)" ] || fail "headers outside include/telematics-kit"
+
+# Programs: no test, benchmark or fuzz target; a run-time path relative to
+# the program; a manual page each.
+for p in "$prefix"/bin/*; do
+    name=$(basename "$p")
+    case "$name" in *_test|*test|bench_*|fuzz_*) fail "$name installed" ;; esac
+    readelf -d "$p" | grep -q "RUNPATH.*\[\$ORIGIN/../$libdir\]" || fail "$name: run-time path is not \$ORIGIN/../$libdir"
+    page=$prefix/share/man/man1/$name.1.gz
+    if [ ! -f "$page" ]; then
+        fail "$name has no manual page"
+    elif command -v man >/dev/null; then
+        warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man $name failed"
+        [ -z "$warnings" ] || fail "man $name: $warnings"
+    fi
+done
+for page in "$prefix"/share/man/man3/*.3.gz; do
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man $page failed"
+    [ -z "$warnings" ] || fail "man $(basename "$page"): $warnings"
+done
+
+# A consumer built with pkg-config ...
+export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+if cc $(pkg-config --cflags telk) "$source/tests/packaging/consumer/consumer.c" \
+      -o "$work/consumer-pc" $(pkg-config --libs telk); then
+    LD_LIBRARY_PATH="$prefix/$libdir" "$work/consumer-pc" >/dev/null || fail "pkg-config consumer did not run"
+else
+    fail "pkg-config consumer did not build"
+fi
+# ... and with the CMake package.
+if "$cmake" -S "$source/tests/packaging/consumer" -B "$work/consumer-build" \
+       -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 &&
+   "$cmake" --build "$work/consumer-build" >>"$work/cmake.log" 2>&1; then
+    "$work/consumer-build/consumer" >/dev/null || fail "CMake consumer did not run"
+else
+    cat "$work/cmake.log"; fail "CMake consumer did not build"
+fi
+[ $status -eq 0 ] && echo "install tree OK"
+exit $status
