@@ -103,10 +103,15 @@ class TelkBus(can.BusABC):
             self._session = Session.open_channel(device, library, self._ch, self._inbox, _library.MODE_CAN)
         except TelkError as e:
             raise CanInitializationError("cannot open %s: %s" % (channel, e.status), error_code=e.code) from e
+        except ValueError as e:  # the channel or the process's session is taken
+            raise CanInitializationError(str(e)) from e
         self._lib = self._session.lib
         try:
             self._configure(listen_only)
             super().__init__(channel, can_filters=can_filters, **kwargs)
+        except CanOperationError as e:  # the filters could not be set
+            self._session.release(self._ch)
+            raise CanInitializationError(str(e), error_code=e.error_code) from e
         except BaseException:
             self._session.release(self._ch)
             raise

@@ -6,6 +6,8 @@ import unittest
 import support
 from support import LIBRARY, Sim
 
+from can import CanInitializationError
+
 from telk.bus import TelkBus
 from telk.j1939 import J1939
 
@@ -57,7 +59,7 @@ class J1939Test(unittest.TestCase):
     def test_a_channel_is_either_j1939_or_can(self):
         with Sim("--engine", "0") as sim:
             with J1939(sim.device + ":0", library=LIBRARY):
-                with self.assertRaisesRegex(ValueError, "already open"):
+                with self.assertRaisesRegex(CanInitializationError, "already open"):
                     TelkBus(sim.device + ":0", library=LIBRARY)
                 bus = TelkBus(sim.device + ":1", library=LIBRARY)  # the other channel shares the session
                 bus.shutdown()
