@@ -17,7 +17,6 @@ import time
 from . import library
 from .library import OK, TelkError
 
-CHANNELS = (0, 1)
 _CLOSED = object()
 
 
