@@ -95,6 +95,9 @@ class TelkBus(can.BusABC):
     def __init__(self, channel, can_filters=None, bitrate=None, listen_only=False, library=None, **kwargs):
         device, self._ch = parse_channel(channel)
         self._speed = None if bitrate is None else speed_for(bitrate)
+        for option in ("fd", "data_bitrate", "timing"):
+            if kwargs.get(option):
+                raise ValueError("%s: the controller's channels are classic CAN at a named bit rate" % option)
         self.channel = channel
         self.channel_info = "telk %s channel %d" % (device, self._ch)
         self._shut = False

@@ -81,6 +81,8 @@ class BusTest(unittest.TestCase):
                 self.assertTrue(sim.wait_for_line(lambda l: l == request), sim.lines)
         with self.assertRaisesRegex(ValueError, r"300000 is not supported.*125000, 250000, 500000"):
             TelkBus(sim.device + ":0", bitrate=300000, library=LIBRARY)
+        with self.assertRaisesRegex(ValueError, "classic CAN"):
+            TelkBus(sim.device + ":0", bitrate=500000, fd=True, data_bitrate=2000000, library=LIBRARY)
         self.open(sim, bitrate=250000)  # nothing was left open by the refusal
 
     def test_listen_only_and_state(self):
