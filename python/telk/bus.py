@@ -185,6 +185,11 @@ class TelkBus(can.BusABC):
         # and frames received before a filter change are still queued here.
         return msg, self._filters is None
 
+    @property
+    def dropped(self):
+        """Frames dropped because this bus held Inbox.CAPACITY unread ones."""
+        return self._inbox.dropped
+
     # --- filters ------------------------------------------------------------------
 
     def _apply_filters(self, filters):

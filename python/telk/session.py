@@ -21,15 +21,26 @@ _CLOSED = object()
 
 
 class Inbox:
-    """Records for one endpoint, in arrival order; get() blocks without polling."""
+    """Records for one endpoint, in arrival order; get() blocks without polling.
+
+    It holds at most CAPACITY records: an endpoint that only sends on a busy
+    bus would otherwise grow without end. Beyond that the newest record is
+    dropped, as the library does, and counted in dropped.
+    """
+
+    CAPACITY = 100000
 
     def __init__(self, protocol):
         self.protocol = protocol
         self._queue = queue.SimpleQueue()
         self.closed = False
+        self.dropped = 0
 
     def put(self, item):
-        self._queue.put(item)
+        if self._queue.qsize() < self.CAPACITY:
+            self._queue.put(item)
+        else:
+            self.dropped += 1
 
     def get(self, timeout=None):
         """The next record, or None when timeout passes; raises EOFError once closed."""

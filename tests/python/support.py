@@ -46,8 +46,8 @@ def frame(msg):
 
 
 class Sim:
-    """telk-sim in a child process; .device is its pseudo-terminal, .lines what
-    it printed after that, .stderr its diagnostics once stopped."""
+    """telk-sim in a child process; .device is its pseudo-terminal, .lines
+    what it printed after that, .errors its diagnostics."""
 
     def __init__(self, *args):
         self.proc = subprocess.Popen([os.path.join(BIN_DIR, "telk-sim"), *args], stdout=subprocess.PIPE,
@@ -55,28 +55,35 @@ class Sim:
         self.device = self.proc.stdout.readline().strip()
         if not self.device:
             raise RuntimeError("telk-sim did not start: " + self.proc.stderr.read())
-        self.lines = []
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
+        self.lines, self.errors = [], []
+        self._readers = [threading.Thread(target=self._read, args=(stream, into), daemon=True)
+                         for stream, into in ((self.proc.stdout, self.lines), (self.proc.stderr, self.errors))]
+        for r in self._readers:
+            r.start()
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.append(line.rstrip("\n"))
+    @staticmethod
+    def _read(stream, into):
+        for line in stream:
+            into.append(line.rstrip("\n"))
 
-    def wait_for_line(self, predicate, timeout=20):
+    def wait_for_line(self, predicate, timeout=20, lines=None):
+        lines = self.lines if lines is None else lines
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if any(predicate(line) for line in list(self.lines)):
+            if any(predicate(line) for line in list(lines)):
                 return True
             time.sleep(0.02)
         return False
+
+    def wait_for_stderr(self, text, timeout=60):
+        return self.wait_for_line(lambda l: text in l, timeout, self.errors)
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
         self.proc.wait(timeout=30)
-        self._reader.join(5)
-        self.stderr = self.proc.stderr.read()
+        for r in self._readers:
+            r.join(5)
         self.proc.stdout.close()
         self.proc.stderr.close()
 
