@@ -116,11 +116,10 @@ class J1939:
         """The PGNs the controller lists for this channel."""
         count = ctypes.c_uint()
         self._call("j1939_get_mask_number", self.channel, ctypes.byref(count))
-        # Room for every entry one reply can carry, should the list grow
-        # between the two requests.
-        entries = (ctypes.c_uint * 256)()
+        # Room to spare, should the list grow between the two requests.
+        entries = (ctypes.c_uint * (count.value + 256))()
         self._call("j1939_get_all_mask", self.channel, entries)
-        return list(entries[:min(count.value, 256)])
+        return list(entries[:count.value])
 
     # --- closing ------------------------------------------------------------------
 
