@@ -11,52 +11,8 @@ int pending(const MORACommander& c) { return c.initialized ? MORA_ERR_NOT_SUPPOR
 
 
 // system information and firmware
-int MORASerialPortATCommander::get_platform_name(char*) { return pending(*this); }
-int MORASerialPortATCommander::get_device_serial_number(char*) { return pending(*this); }
-int MORASerialPortATCommander::get_pcb_version(char*) { return pending(*this); }
-int MORASerialPortATCommander::get_cpu_serial_number(char*) { return pending(*this); }
-int MORASerialPortATCommander::firwmare_get_version(char*) { return pending(*this); }
-int MORASerialPortATCommander::firmware_load_default() { return pending(*this); }
-int MORASerialPortATCommander::firmware_save_default() { return pending(*this); }
-int MORASerialPortATCommander::firmware_reset() { return pending(*this); }
 
 // power management
-int MORASerialPortATCommander::pm_power_off() { return pending(*this); }
-int MORASerialPortATCommander::pm_set_power_off_alarm(char) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_power_off_alarm_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_ignition_mode(mora_ignition_mode*) { return pending(*this); }
-int MORASerialPortATCommander::pm_set_ignition_mode(mora_ignition_mode) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_ignition_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_ignition_wakeup_enable(bool) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_ignition_wakeup_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_shutdown_mask(mora_pm_shutdown_mask, char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_set_shutdown_mask(mora_pm_shutdown_mask, char) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_voltage(float*) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_alive_mode(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_set_alive_mode(char) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_at_mode(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_set_at_mode(char) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_event_delay(mora_pm_event, unsigned int*) { return pending(*this); }
-int MORASerialPortATCommander::pm_set_event_delay(mora_pm_event, unsigned int) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_last_wakeup_source(mora_pm_wakeup_type*) { return pending(*this); }
-int MORASerialPortATCommander::pm_set_power_mode(char) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_power_mode(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_power_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_lvp_range(float*, float*, float*) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_lvp_preboot_threshold(float*) { return pending(*this); }
-int MORASerialPortATCommander::pm_set_lvp_preboot_threshold(float) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_lvp_postboot_threshold(float*) { return pending(*this); }
-int MORASerialPortATCommander::pm_set_lvp_postboot_threshold(float) { return pending(*this); }
-int MORASerialPortATCommander::pm_reset_lvp_threshold() { return pending(*this); }
-int MORASerialPortATCommander::pm_lvp_preboot_enable(bool) { return pending(*this); }
-int MORASerialPortATCommander::pm_lvp_postboot_enable(bool) { return pending(*this); }
-int MORASerialPortATCommander::pm_lvp_preboot_get_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_lvp_postboot_get_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_force_shutdown_enable() { return pending(*this); }
-int MORASerialPortATCommander::pm_force_shutdown_disable() { return pending(*this); }
-int MORASerialPortATCommander::pm_get_force_shutdown_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_force_shutdown_delay(unsigned int*) { return pending(*this); }
-int MORASerialPortATCommander::pm_set_force_shutdown_delay(unsigned int) { return pending(*this); }
 
 // real-time clock and wake alarm
 int MORASerialPortATCommander::alarm_get_real_time(mora_alarm_real_time_t*) { return pending(*this); }
