@@ -15,21 +15,8 @@ int pending(const MORACommander& c) { return c.initialized ? MORA_ERR_NOT_SUPPOR
 // power management
 
 // real-time clock and wake alarm
-int MORASerialPortATCommander::alarm_get_real_time(mora_alarm_real_time_t*) { return pending(*this); }
-int MORASerialPortATCommander::alarm_set_real_time(mora_alarm_real_time_t) { return pending(*this); }
-int MORASerialPortATCommander::alarm_get_wakeup_time(mora_alarm_wakeup_time_t*) { return pending(*this); }
-int MORASerialPortATCommander::alarm_set_wakeup_time(mora_alarm_wakeup_time_t) { return pending(*this); }
-int MORASerialPortATCommander::alarm_get_wakeup_mode(mora_alarm_mode*) { return pending(*this); }
-int MORASerialPortATCommander::alarm_set_wakeup_mode(mora_alarm_mode) { return pending(*this); }
-int MORASerialPortATCommander::alarm_wakeup_enable(bool) { return pending(*this); }
-int MORASerialPortATCommander::alarm_get_wakeup_status(char*) { return pending(*this); }
 
 // watchdog
-int MORASerialPortATCommander::watchdog_enable(bool) { return pending(*this); }
-int MORASerialPortATCommander::watchdog_trigger() { return pending(*this); }
-int MORASerialPortATCommander::watchdog_get_time(unsigned short*) { return pending(*this); }
-int MORASerialPortATCommander::watchdog_set_time(unsigned short) { return pending(*this); }
-int MORASerialPortATCommander::watchdog_get_current_time(unsigned short*) { return pending(*this); }
 
 // peripherals
 int MORASerialPortATCommander::peripheral_control_available(mora_peripheral_control_type, char*) { return pending(*this); }
