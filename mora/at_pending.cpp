@@ -19,19 +19,6 @@ int pending(const MORACommander& c) { return c.initialized ? MORA_ERR_NOT_SUPPOR
 // watchdog
 
 // peripherals
-int MORASerialPortATCommander::peripheral_control_available(mora_peripheral_control_type, char*) { return pending(*this); }
-int MORASerialPortATCommander::peripheral_power_on(mora_peripheral_power_id, bool) { return pending(*this); }
-int MORASerialPortATCommander::peripheral_get_power_status(mora_peripheral_power_id, char*) { return pending(*this); }
-int MORASerialPortATCommander::peripheral_wwan_wakeup_enable(bool) { return pending(*this); }
-int MORASerialPortATCommander::peripheral_get_wwan_wakeup_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::peripheral_get_sim(mora_peripheral_sim_id*) { return pending(*this); }
-int MORASerialPortATCommander::peripheral_set_sim(mora_peripheral_sim_id) { return pending(*this); }
-int MORASerialPortATCommander::peripheral_get_rearview(mora_peripheral_rearview_id*) { return pending(*this); }
-int MORASerialPortATCommander::peripheral_set_rearview(mora_peripheral_rearview_id) { return pending(*this); }
-int MORASerialPortATCommander::peripheral_auto_rearview_enable() { return pending(*this); }
-int MORASerialPortATCommander::peripheral_auto_rearview_disable() { return pending(*this); }
-int MORASerialPortATCommander::peripheral_get_auto_rearview_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::peripheral_reset_usb() { return pending(*this); }
 
 // motion sensor (g-sensor)
 int MORASerialPortATCommander::gsensor_available(char*) { return pending(*this); }
