@@ -21,28 +21,8 @@ int pending(const MORACommander& c) { return c.initialized ? MORA_ERR_NOT_SUPPOR
 // peripherals
 
 // motion sensor (g-sensor)
-int MORASerialPortATCommander::gsensor_available(char*) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_enable(bool) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_get_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_read(mora_gsensor_value_t*) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_get_resolution(mora_gsensor_res*) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_set_resolution(mora_gsensor_res) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_wakeup_enable(bool) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_get_wakeup_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_get_wakeup_threshold(int*) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_set_wakeup_threshold(int) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_get_alarm_threshold(int*) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_set_alarm_threshold(int) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_get_alarm_data(mora_gsensor_value_t*) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_get_arlarm(char*) { return pending(*this); }
-int MORASerialPortATCommander::gsensor_set_arlarm(char) { return pending(*this); }
 
 // pressure sensor
-int MORASerialPortATCommander::psensor_available(char*) { return pending(*this); }
-int MORASerialPortATCommander::psensor_enable(bool) { return pending(*this); }
-int MORASerialPortATCommander::psensor_get_status(char*) { return pending(*this); }
-int MORASerialPortATCommander::psensor_get_pressure(int*) { return pending(*this); }
-int MORASerialPortATCommander::psensor_get_temperature(float*) { return pending(*this); }
 
 // Power-over-Ethernet
 int MORASerialPortATCommander::pse_get_working_status(unsigned int, mora_pse_working_status*) { return pending(*this); }
