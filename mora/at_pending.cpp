@@ -7,14 +7,17 @@ namespace {
 
 int pending(const MORACommander& c) { return c.initialized ? MORA_ERR_NOT_SUPPORTED : MORA_ERR_NOT_INITIALIZED; }
 
+// The platform has none of these, initialised or not.
+int absent() { return MORA_ERR_NOT_SUPPORTED; }
+
 }  // namespace
 
 
 // system information and firmware
 int MORASerialPortATCommander::get_platform_name(char*) { return pending(*this); }
-int MORASerialPortATCommander::get_device_serial_number(char*) { return pending(*this); }
-int MORASerialPortATCommander::get_pcb_version(char*) { return pending(*this); }
-int MORASerialPortATCommander::get_cpu_serial_number(char*) { return pending(*this); }
+int MORASerialPortATCommander::get_device_serial_number(char*) { return absent(); }
+int MORASerialPortATCommander::get_pcb_version(char*) { return absent(); }
+int MORASerialPortATCommander::get_cpu_serial_number(char*) { return absent(); }
 int MORASerialPortATCommander::firwmare_get_version(char*) { return pending(*this); }
 int MORASerialPortATCommander::firmware_load_default() { return pending(*this); }
 int MORASerialPortATCommander::firmware_save_default() { return pending(*this); }
@@ -41,7 +44,7 @@ int MORASerialPortATCommander::pm_set_event_delay(mora_pm_event, unsigned int) {
 int MORASerialPortATCommander::pm_get_last_wakeup_source(mora_pm_wakeup_type*) { return pending(*this); }
 int MORASerialPortATCommander::pm_set_power_mode(char) { return pending(*this); }
 int MORASerialPortATCommander::pm_get_power_mode(char*) { return pending(*this); }
-int MORASerialPortATCommander::pm_get_power_status(char*) { return pending(*this); }
+int MORASerialPortATCommander::pm_get_power_status(char*) { return absent(); }
 int MORASerialPortATCommander::pm_get_lvp_range(float*, float*, float*) { return pending(*this); }
 int MORASerialPortATCommander::pm_get_lvp_preboot_threshold(float*) { return pending(*this); }
 int MORASerialPortATCommander::pm_set_lvp_preboot_threshold(float) { return pending(*this); }
