@@ -49,8 +49,8 @@ int read_threshold(MORASerialPortATCommander& c, int which, float* volts) {
 
 int write_threshold(MORASerialPortATCommander& c, int which, float volts) {
     unsigned int count = 0;
-    return order(c, within(count_from_volts(c.voltage_scale, volts, &count)), kThresholdWrite, c.power_mode,
-                 which, count);
+    const bool fits = count_from_volts(c.voltage_scale, volts, &count);
+    return order(c, within(fits), kThresholdWrite, c.power_mode, which, count);
 }
 
 }  // namespace

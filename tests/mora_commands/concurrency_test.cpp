@@ -1,0 +1,56 @@
+// Read-modify-writes of the two halves of one paired setting from two
+// threads at once, while a second process tries to open the library.
+#include "exchange_table.h"
+
+#include <atomic>
+#include <thread>
+
+#include "child_process.h"
+
+namespace {
+
+using Concurrency = ControllerSession;
+
+// Sets the flag through `set` and reads it back through `get`, round after
+// round; only this thread changes this half, so the read must give what was
+// set. A refused lock or a time-out writes nothing certain, so the step is
+// repeated; a read that disagrees is a lost change.
+int lost_changes(int rounds, int (*set)(char), int (*get)(char*)) {
+    int lost = 0;
+    for (int i = 0; i < rounds; ++i) {
+        const char want = char(i % 2);
+        int rc;
+        while ((rc = set(want)) == MORA_ERR_BUSY || rc == MORA_ERR_TIMEOUT) {
+        }
+        char got = 7;
+        while ((rc = get(&got)) == MORA_ERR_BUSY || rc == MORA_ERR_TIMEOUT) {
+        }
+        if (rc != MORA_OK || got != want)
+            ++lost;
+    }
+    return lost;
+}
+
+TEST_F(Concurrency, BothHalvesOfAPairedSettingSurvive) {
+    constexpr int kRounds = 40;
+    std::atomic<int> alive_lost{-1}, at_lost{-1};
+    std::thread alive([&] { alive_lost = lost_changes(kRounds, mora_pm_set_alive_mode, mora_pm_get_alive_mode); });
+    std::thread at([&] { at_lost = lost_changes(kRounds, mora_pm_set_at_mode, mora_pm_get_at_mode); });
+
+    // Meanwhile another process opens the library: it is refused before it
+    // touches the line, and leaves the locks of this one working.
+    ChildProcess second("moractl", {"power"});
+    ASSERT_GT(second.pid(), 0);
+    EXPECT_EQ(second.wait_exit(20000), 1);
+    EXPECT_NE(second.err_text().find("MORA_ERR_OPEN_FAILED"), std::string::npos) << second.err_text();
+
+    alive.join();
+    at.join();
+    EXPECT_EQ(alive_lost, 0);
+    EXPECT_EQ(at_lost, 0);
+    morasim::State s = sim.state();
+    EXPECT_TRUE(s.settings.alive_mode);  // the last round sets 1
+    EXPECT_TRUE(s.settings.at_mode);
+}
+
+}  // namespace
