@@ -65,12 +65,7 @@ void set_rearview(Request& r) {
 void get_auto_rearview(Request& r) { reply_flag(r, r.s.settings.auto_rearview); }
 void set_auto_rearview(Request& r) { set_flag(r, r.s.settings.auto_rearview); }
 
-void reset_usb(Request& r) {
-    if (!r.no_args())
-        return;
-    ++r.s.measured.usb_resets;
-    r.ok();
-}
+void reset_usb(Request& r) { count_request(r, r.s.measured.usb_resets); }
 
 }  // namespace
 

@@ -59,27 +59,33 @@ void get_ignition(Request& r) {
         r.reply(r.s.measured.ignition ? choice::kOn : choice::kOff);
 }
 
-void get_wake_mask(Request& r) {
+// A row of flags, one per position, '-' where the board lacks the item:
+// "<word>" reads it, "<word>PV" sets position P to V.
+template <size_t N>
+void get_flags(Request& r, const std::array<bool, N>& present, const std::array<bool, N>& on) {
     if (!r.no_args())
         return;
-    std::string mask;
-    for (unsigned i = 0; i < choice::kWakeSourceCount; ++i)
-        mask += r.s.board.wake_sources[i] ? flag(settings(r).wake_enabled[i]) : '-';
-    r.reply(mask);
+    std::string row;
+    for (size_t i = 0; i < N; ++i)
+        row += present[i] ? flag(on[i]) : '-';
+    r.reply(row);
 }
 
-void set_wake_mask(Request& r) {
+template <size_t N>
+void set_flag_at(Request& r, const std::array<bool, N>& present, std::array<bool, N>& on) {
     unsigned v[2];
     if (!r.fields({D(1), D(1)}, v))
         return;
-    if (v[0] >= choice::kWakeSourceCount || !r.s.board.wake_sources[v[0]])
+    if (v[0] >= N || !present[v[0]])
         return r.reply(choice::kErrNotSupported);
     if (v[1] > 1)
         return r.reply(choice::kErrRejected);
-    settings(r).wake_enabled[v[0]] = v[1] == 1;
+    on[v[0]] = v[1] == 1;
     r.ok();
 }
 
+void get_wake_mask(Request& r) { get_flags(r, r.s.board.wake_sources, settings(r).wake_enabled); }
+void set_wake_mask(Request& r) { set_flag_at(r, r.s.board.wake_sources, settings(r).wake_enabled); }
 void get_wakeup_source(Request& r) { reply_hex(r, r.s.measured.wakeup_code, 2); }
 
 // --- power-off alarm and shutdown masks ------------------------------------------
@@ -87,26 +93,8 @@ void get_wakeup_source(Request& r) { reply_hex(r, r.s.measured.wakeup_code, 2); 
 void get_power_off_alarm(Request& r) { reply_flag(r, settings(r).power_off_alarm); }
 void set_power_off_alarm(Request& r) { set_flag(r, settings(r).power_off_alarm); }
 
-void get_shutdown_masks(Request& r) {
-    if (!r.no_args())
-        return;
-    std::string masks;
-    for (int i = 0; i < 2; ++i)
-        masks += r.s.board.shutdown_masks[i] ? flag(settings(r).shutdown_mask[i]) : '-';
-    r.reply(masks);
-}
-
-void set_shutdown_mask(Request& r) {
-    unsigned v[2];
-    if (!r.fields({D(1), D(1)}, v))
-        return;
-    if (v[0] > 1 || v[1] > 1)
-        return r.reply(choice::kErrRejected);
-    if (!r.s.board.shutdown_masks[v[0]])
-        return r.reply(choice::kErrNotSupported);
-    settings(r).shutdown_mask[v[0]] = v[1] == 1;
-    r.ok();
-}
+void get_shutdown_masks(Request& r) { get_flags(r, r.s.board.shutdown_masks, settings(r).shutdown_mask); }
+void set_shutdown_mask(Request& r) { set_flag_at(r, r.s.board.shutdown_masks, settings(r).shutdown_mask); }
 
 // --- voltage, modes, delays ------------------------------------------------------------
 

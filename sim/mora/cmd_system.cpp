@@ -39,12 +39,7 @@ void reset(Request& r) {
     r.out.reboot = true;
 }
 
-void power_off(Request& r) {
-    if (!r.no_args())
-        return;
-    ++r.s.measured.power_off_requests;
-    r.ok();
-}
+void power_off(Request& r) { count_request(r, r.s.measured.power_off_requests); }
 
 }  // namespace
 

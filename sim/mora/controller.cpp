@@ -88,8 +88,9 @@ struct Controller::Impl : simline::Protocol {
         emit(text + choice::kLineEnd, false, when, now);
     }
 
+    // The controller stops listening for a while and forgets its unsaved
+    // settings; output already queued (the reply to "ATWS") still goes out.
     void start_reboot(Clock::time_point now) {
-        held.clear();
         deaf_until = now + std::chrono::milliseconds(choice::kRebootSilentMs);
         engine.reboot(now);
     }
@@ -108,8 +109,10 @@ struct Controller::Impl : simline::Protocol {
         return held.empty() ? Clock::time_point::max() : held.front().when;
     }
 
+    // A reboot from outside: what the line dropped included what was held.
     void rebooted() override {
         std::lock_guard<std::mutex> lock(mu);
+        held.clear();
         start_reboot(Clock::now());
     }
 
@@ -329,9 +332,14 @@ std::vector<std::string> Controller::commands() const {
 
 void Controller::clear_commands() { impl->history.clear(); }
 
-bool Controller::wait_command(std::string* line, int timeout_ms) {
+bool Controller::wait_command(std::string* line, int timeout_ms) { return wait_command("", line, timeout_ms); }
+
+bool Controller::wait_command(const std::string& word, std::string* line, int timeout_ms) {
+    auto starts_with_word = [&word](const simline::Bytes& b) {
+        return b.size() >= word.size() && std::equal(word.begin(), word.end(), b.begin());
+    };
     simline::Bytes b;
-    if (!impl->history.wait_next("command", [](const simline::Bytes&) { return true; }, &b, timeout_ms))
+    if (!impl->history.wait_next("command:" + word, starts_with_word, &b, timeout_ms))
         return false;
     if (line)
         line->assign(b.begin(), b.end());

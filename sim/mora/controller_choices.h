@@ -67,7 +67,7 @@ constexpr uint16_t kPowerOnVoltageCount = 0x04B0;
 // thresholds of the mode. Counts, as the voltage.
 constexpr uint16_t kLvpLowest[4] = {0, 0x0320, 0x0320, 0x0320};   // ~8.5 V
 constexpr uint16_t kLvpHighest[4] = {0, 0x0A00, 0x0A00, 0x0A00};  // ~27 V
-constexpr uint16_t kLvpDefault[4] = {0, 0x043E, 0x043E, 0x043E};  // 11.5 V (10.8 V in mode 2)
+constexpr uint16_t kLvpDefault[4] = {0, 0x043E, 0x043E, 0x043E};  // 11.5 V (11.83 V at the scale of mode 2)
 // Ignition modes are 1 and 2 ("IGMS" refuses others); power-on mode 1.
 // "MCUG<event>" / "MCUS<event>": delays kept for events 0 to kEventCount-1,
 // in seconds; another event digit is refused.
@@ -78,7 +78,8 @@ constexpr unsigned kEventCount = 8;
 constexpr unsigned kWakeSourceCount = 8;
 // "WKPG" at power-on: woken by ignition (code 0x20).
 constexpr uint8_t kPowerOnWakeupCode = 0x20;
-// "SDMG" answers one flag per shutdown mask (two). "MCAG" / "MCCG" answer
+// "SDMG" answers one flag per shutdown mask (two). "WKMS" and "SDMS" with a
+// position the board lacks (or beyond the row) answer kErrNotSupported. "MCAG" / "MCCG" answer
 // two flags; power-on: alive mode off, AT mode on, both LVP protections on.
 
 // --- power-off notices -------------------------------------------------------------

@@ -226,4 +226,11 @@ void set_hex16(Request& r, uint16_t& field) {
     r.ok();
 }
 
+void count_request(Request& r, unsigned& counter) {
+    if (!r.no_args())
+        return;
+    ++counter;
+    r.ok();
+}
+
 }  // namespace morasim

@@ -130,6 +130,9 @@ public:
     // timeout_ms. A command is returned once its answer has been queued for
     // the line, so state() already shows its effect.
     bool wait_command(std::string* line, int timeout_ms);
+    // The same for the commands that begin with `word` (a cursor of its own
+    // per word).
+    bool wait_command(const std::string& word, std::string* line, int timeout_ms);
     // Called on the serving thread for each command line (null: none).
     void on_command(std::function<void(const std::string&)> callback);
 

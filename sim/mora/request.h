@@ -63,6 +63,8 @@ void reply_hex(Request& r, unsigned value, int width);
 void set_flag(Request& r, bool& field);
 // "<word>XXXX" sets a 16-bit value.
 void set_hex16(Request& r, uint16_t& field);
+// A request carried out by counting it (the simulator only records it).
+void count_request(Request& r, unsigned& counter);
 
 }  // namespace morasim
 

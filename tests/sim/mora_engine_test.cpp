@@ -4,6 +4,8 @@
 // for.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "engine.h"
 #include "wake_alarm.h"
 
@@ -45,7 +47,7 @@ TEST_F(EngineTest, SystemAndPowerCommands) {
         {"WKMS51", "ERR-M10"}, {"WKMS62", "ERR-E03"}, {"WKMS9", "ERR-C01"},
         {"WKPG", "20"},
         {"MPAG", "0"}, {"MPAS1", "OK"}, {"MPAG", "1"},
-        {"SDMG", "00"}, {"SDMS11", "OK"}, {"SDMG", "01"}, {"SDMS21", "ERR-E03"},
+        {"SDMG", "00"}, {"SDMS11", "OK"}, {"SDMG", "01"}, {"SDMS21", "ERR-M10"}, {"SDMS12", "ERR-E03"},
         {"MCAG", "01"}, {"MCAS10", "OK"}, {"MCAG", "10"}, {"MCAS1", "ERR-C01"}, {"MCAS12", "ERR-E03"},
         {"MCUG3", "0000"}, {"MCUS3012C", "OK"}, {"MCUG3", "012C"}, {"MCUG9", "ERR-E03"},
         {"MCBG", "03"}, {"MCBS02", "OK"}, {"MCBG", "02"}, {"MCVU2", "0.01089"}, {"MCBS04", "ERR-E03"},
@@ -173,6 +175,36 @@ TEST_F(EngineTest, RebootRestoresTheSavedSettingsOnly) {
     morasim::Output out = engine.handle("ATWS", now);
     EXPECT_EQ(out.lines, std::vector<std::string>{"OK"});
     EXPECT_TRUE(out.reboot);
+}
+
+// Whatever the arguments, every command gets exactly one reply, which fits
+// the host's 32-byte reply buffer with its line end.
+TEST_F(EngineTest, EveryCommandGetsOneReply) {
+    const char* words[] = {"Hello", "ATF1", "ATF0", "EEUL", "EEUS", "ATPO", "IGMG", "IGMS", "IGNG", "WKMG",
+                           "WKMS",  "WKPG", "MPAG", "MPAS", "SDMG", "SDMS", "MCVG", "MCVU", "MCBG", "MCBS",
+                           "MCAG",  "MCAS", "MCUG", "MCUS", "MCPR", "MCPG", "MCPS", "MCPD", "MCCG", "MCCS",
+                           "MSSG",  "MSSS", "MSDG", "MSDS", "RTCG", "RTCS", "RTAG", "RTAS", "WDTE", "WDTD",
+                           "WDTR",  "WDTG", "WDTS", "WDCG", "MCG",  "MCS",  "RRVG", "RRVS", "RADG", "RADS",
+                           "USBR",  "GSO",  "GSF",  "GSG",  "GSV",  "GSRG", "GSRS", "GSWG", "GSWS", "GSIG",
+                           "GSIS",  "ARGI", "PSO",  "PSF",  "PSG",  "PSPG", "PSTG", "PSDG", "PSCG", "PSER"};
+    const char chars[] = "0123456789ABCDEFabcdef-Z ";
+    std::mt19937 rng(7);
+    for (int round = 0; round < 20000; ++round) {
+        std::string line = words[rng() % (sizeof words / sizeof *words)];
+        for (unsigned n = rng() % 16; n > 0; --n)
+            line += chars[rng() % (sizeof chars - 1)];
+        morasim::Output out = engine.handle(line, now);
+        int replies = 0;
+        for (const std::string& l : out.lines) {
+            if (l[0] == '[')
+                continue;
+            ++replies;
+            EXPECT_LE(l.size(), 30u) << line << " -> " << l;
+        }
+        ASSERT_EQ(replies, 1) << line;
+        if (out.reboot)
+            engine.reboot(now);
+    }
 }
 
 }  // namespace

@@ -103,6 +103,9 @@ TEST_F(MoraSimTest, RecordsEveryCommandInOrder) {
         EXPECT_EQ(c, expected);
     }
     EXPECT_FALSE(sim.wait_command(&c, 50));
+    ASSERT_TRUE(sim.wait_command("MCBG", &c, 2000));
+    EXPECT_EQ(c, "MCBG");
+    EXPECT_FALSE(sim.wait_command("MCBG", &c, 50));
     EXPECT_EQ(sim.commands(), (std::vector<std::string>{"Hello", "MCBG", "NOPE"}));
     sim.clear_commands();
     EXPECT_TRUE(sim.commands().empty());
@@ -152,14 +155,14 @@ TEST_F(MoraSimTest, LineFaultsDamageLinesAsSet) {
 
 TEST_F(MoraSimTest, RebootIsSilentThenForgetsUnsavedSettings) {
     EXPECT_EQ(host->ask("MCAS11"), "OK");
-    EXPECT_EQ(host->ask("ATWS"), "OK");
     auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(host->ask("ATWS"), "OK");
     EXPECT_TRUE(sim.rebooting());
     host->write_raw("MCAG\r");
     EXPECT_EQ(host->drain(300), "");
     while (sim.rebooting() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
     EXPECT_EQ(host->ask("MCAG"), "01");
     EXPECT_EQ(sim.state().measured.reboots, 1u);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "candump.h"
+#include "child_program.h"
 #include "host_line.h"
 
 namespace {
@@ -19,55 +20,12 @@ namespace {
 const std::string kSim = std::string(TELK_BIN_DIR) + "/telk-sim";
 
 // telk-sim as a child process with its standard output on a pipe.
-class SimProgram {
-public:
-    explicit SimProgram(std::vector<std::string> args) {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
+struct SimProgram : ChildProgram {
+    explicit SimProgram(std::vector<std::string> args) : ChildProgram(with_program(std::move(args))) {}
+    static std::vector<std::string> with_program(std::vector<std::string> args) {
         args.insert(args.begin(), kSim);
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::close(fds[1]);
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        out = ::fdopen(fds[0], "r");
+        return args;
     }
-    ~SimProgram() {
-        if (pid > 0 && status < 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (out)
-            std::fclose(out);
-    }
-    // The next output line without its line end ("" at the end).
-    std::string line() {
-        char buf[512];
-        if (!out || !std::fgets(buf, sizeof buf, out))
-            return "";
-        std::string s = buf;
-        if (!s.empty() && s.back() == '\n')
-            s.pop_back();
-        return s;
-    }
-    int wait() {
-        int w;
-        if (::waitpid(pid, &w, 0) == pid)
-            status = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
-        return status;
-    }
-    pid_t pid = -1;
-    int status = -1;
-    FILE* out = nullptr;
 };
 
 TEST(TelkSimProgram, RunsACommandOnTheDeviceAndExitsWithItsStatus) {
