@@ -707,7 +707,8 @@ const moracli::Subcommand kSubcommands[] = {
     {"monitor", "", "print power-off notices and g-sensor alarm samples until Ctrl-C",
      "Prints one line per notice as it arrives, with a time stamp: ignition and low-voltage\n"
      "power-off notices and g-sensor alarm samples (thousandths of g). It switches the controller's\n"
-     "alarm notices on for its run and off again when it stops (SIGINT or SIGTERM, exit 0).",
+     "alarm notices on for its run and off again when it stops (SIGINT or SIGTERM, exit 0).\n"
+     "Notices of different kinds that arrive within a few milliseconds may be printed in either order.",
      moractl::cmd_monitor},
 };
 

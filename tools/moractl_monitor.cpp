@@ -10,6 +10,9 @@
 // finds the watcher waiting (the library waits for the mutex until it
 // does), no notice is lost, and the watcher passes the event on as one byte
 // through a pipe to the main thread, which calls the library and prints.
+// The watchers run side by side, so notices of different kinds that arrive
+// within the same few milliseconds may be printed in either order; samples
+// keep their order, since they come from the library's queue.
 #include "moractl.h"
 
 #include <pthread.h>

@@ -51,6 +51,19 @@ TEST_F(Concurrency, BothHalvesOfAPairedSettingSurvive) {
     morasim::State s = sim.state();
     EXPECT_TRUE(s.settings.alive_mode);  // the last round sets 1
     EXPECT_TRUE(s.settings.at_mode);
+    // A change written from a stale read need not show in the read-backs
+    // (the next round may set the value it restored), so the controller's
+    // record shows it: each write comes straight after its own read, with
+    // nothing of the other thread in between.
+    std::vector<std::string> sent = sim.commands();
+    int writes = 0;
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (sent[i].compare(0, 4, "MCAS") == 0) {
+            ++writes;
+            EXPECT_TRUE(i > 0 && sent[i - 1] == "MCAG") << "command " << i << ": " << sent[i] << " after "
+                                                        << (i > 0 ? sent[i - 1] : "nothing");
+        }
+    EXPECT_GE(writes, 2 * kRounds);
 }
 
 }  // namespace
