@@ -97,9 +97,8 @@ int change_alarm(MORASerialPortATCommander& c, Change change) {
 }  // namespace
 
 int MORASerialPortATCommander::alarm_get_real_time(mora_alarm_real_time_t* time) {
-    int rc = checks(*this, need(time));
     ATLine reply;
-    if (rc != MORA_OK || (rc = request(*this, reply, kClockRead)) != MORA_OK)
+    if (int rc = query(*this, time, reply, kClockRead))
         return rc;
     unsigned int f[7];
     if (std::sscanf(reply, "%2X%2X%2X%2X%2X%2X%2X", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]) != 7)

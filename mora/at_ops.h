@@ -54,6 +54,14 @@ int request(Commander& c, ATLine& reply, const Command& cmd, Args... args) {
     return c.command(reply, cmd.timing, cmd.format, cmd.word, args...);
 }
 
+// The start of an operation that parses its reply itself: the initialised
+// check, the output's null check, the exchange.
+template <typename... Args>
+int query(Commander& c, const void* output, ATLine& reply, const Command& cmd, Args... args) {
+    int rc = checks(c, need(output));
+    return rc != MORA_OK ? rc : request(c, reply, cmd, args...);
+}
+
 // The whole operation for a command whose reply is only its status:
 // `check` is the operation's own argument check (within(...) or MORA_OK).
 template <typename... Args>

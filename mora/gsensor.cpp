@@ -68,9 +68,8 @@ int MORASerialPortATCommander::gsensor_enable(bool enable) {
 int MORASerialPortATCommander::gsensor_get_status(char* on) { return read_flag(*this, kStatus, on); }
 
 int MORASerialPortATCommander::gsensor_read(mora_gsensor_value_t* value) {
-    int rc = checks(*this, need(value));
     ATLine reply;
-    if (rc != MORA_OK || (rc = request(*this, reply, kRead3)) != MORA_OK)
+    if (int rc = query(*this, value, reply, kRead3))
         return rc;
     if (reply[0] == 'I')
         return MORA_ERR_GSENSOR_INVALID_DATA;

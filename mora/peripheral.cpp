@@ -29,9 +29,8 @@ bool is_power_id(mora_peripheral_power_id id) { return unsigned(id) <= 2; }
 
 // The type is checked only once the table has been read.
 int MORASerialPortATCommander::peripheral_control_available(mora_peripheral_control_type type, char* available) {
-    int rc = checks(*this, need(available));
     ATLine table;
-    if (rc != MORA_OK || (rc = request(*this, table, kTable)) != MORA_OK)
+    if (int rc = query(*this, available, table, kTable))
         return rc;
     const unsigned int t = unsigned(type);
     if (t > 5)
@@ -51,9 +50,8 @@ int MORASerialPortATCommander::peripheral_power_on(mora_peripheral_power_id id, 
 
 // The id is checked only once the table has been read.
 int MORASerialPortATCommander::peripheral_get_power_status(mora_peripheral_power_id id, char* on) {
-    int rc = checks(*this, need(on));
     ATLine table;
-    if (rc != MORA_OK || (rc = request(*this, table, kPowerStatus.command)) != MORA_OK)
+    if (int rc = query(*this, on, table, kPowerStatus.command))
         return rc;
     if (!is_power_id(id))
         return MORA_ERR_OUT_OF_RANGE;
@@ -70,9 +68,8 @@ int MORASerialPortATCommander::peripheral_get_wwan_wakeup_status(char* on) {
 
 // Slot 0 when its position is on; slot 1 otherwise, an absent one included.
 int MORASerialPortATCommander::peripheral_get_sim(mora_peripheral_sim_id* sim) {
-    int rc = checks(*this, need(sim));
     ATLine table;
-    if (rc != MORA_OK || (rc = request(*this, table, kTable)) != MORA_OK)
+    if (int rc = query(*this, sim, table, kTable))
         return rc;
     *sim = table[kSimPosition[0]] == '1' ? MORA_PERIPHERAL_SIM_0 : MORA_PERIPHERAL_SIM_1;
     return MORA_OK;

@@ -55,9 +55,8 @@ int MORASerialPortATCommander::pm_get_ignition_status(char* on) { return read_fl
 
 // The controller numbers the ignition modes 1 and 2; the interface 0 and 1.
 int MORASerialPortATCommander::pm_get_ignition_mode(mora_ignition_mode* mode) {
-    int rc = checks(*this, need(mode));
     ATLine reply;
-    if (rc != MORA_OK || (rc = request(*this, reply, kIgnitionModeRead)) != MORA_OK)
+    if (int rc = query(*this, mode, reply, kIgnitionModeRead))
         return rc;
     if (reply[0] != '1' && reply[0] != '2')
         return MORA_ERR_INVALID_STATUS;

@@ -16,13 +16,18 @@ constexpr FlagQuery kStatus{{"%s\r", "PSG", kRead}, 1, FlagRule::OnOff};
 constexpr Command kPressure{"%s\r", "PSPG", kRead};
 constexpr Command kTemperature{"%s\r", "PSTG", kRead};
 
-// The reading's exchange and its 'I' mark (no valid reading), after the
-// caller's checks.
-int reading(MORASerialPortATCommander& c, const Command& cmd, ATLine& reply) {
-    int rc = request(c, reply, cmd);
+// A reading: the checks, the exchange, the 'I' mark (no valid reading), and
+// the hexadecimal field behind the reply's leading mark.
+int reading(MORASerialPortATCommander& c, const void* output, const Command& cmd, const char* scan,
+            unsigned int* raw) {
+    ATLine reply;
+    int rc = query(c, output, reply, cmd);
     if (rc != MORA_OK)
         return rc;
-    return reply[0] == 'I' ? MORA_ERR_PSENSOR_INVALID_DATA : MORA_OK;
+    if (reply[0] == 'I')
+        return MORA_ERR_PSENSOR_INVALID_DATA;
+    char mark;
+    return std::sscanf(reply, scan, &mark, raw) == 2 ? MORA_OK : MORA_ERR_INVALID_REPLY;
 }
 
 }  // namespace
@@ -44,27 +49,17 @@ int MORASerialPortATCommander::psensor_enable(bool enable) { return order(*this,
 int MORASerialPortATCommander::psensor_get_status(char* on) { return read_flag(*this, kStatus, on); }
 
 int MORASerialPortATCommander::psensor_get_pressure(int* pressure) {
-    int rc = checks(*this, need(pressure));
-    ATLine reply;
-    if (rc != MORA_OK || (rc = reading(*this, kPressure, reply)) != MORA_OK)
-        return rc;
-    char mark;
     unsigned int raw;
-    if (std::sscanf(reply, "%c%8X", &mark, &raw) != 2)
-        return MORA_ERR_INVALID_REPLY;
+    if (int rc = reading(*this, pressure, kPressure, "%c%8X", &raw))
+        return rc;
     *pressure = int32_t(raw) / 4096;
     return MORA_OK;
 }
 
 int MORASerialPortATCommander::psensor_get_temperature(float* celsius) {
-    int rc = checks(*this, need(celsius));
-    ATLine reply;
-    if (rc != MORA_OK || (rc = reading(*this, kTemperature, reply)) != MORA_OK)
+    unsigned int raw;  // at most four digits
+    if (int rc = reading(*this, celsius, kTemperature, "%c%4X", &raw))
         return rc;
-    char mark;
-    unsigned short raw;
-    if (std::sscanf(reply, "%c%4hX", &mark, &raw) != 2)
-        return MORA_ERR_INVALID_REPLY;
     *celsius = float(int16_t(raw) / 480) + 42.5f;
     return MORA_OK;
 }

@@ -22,9 +22,8 @@ constexpr size_t kVersionSize = 16;  // the caller's version buffer
 }  // namespace
 
 int MORASerialPortATCommander::get_platform_name(char* name) {
-    int rc = checks(*this, need(name));
     ATLine reply;
-    if (rc != MORA_OK || (rc = request(*this, reply, kPlatformName)) != MORA_OK)
+    if (int rc = query(*this, name, reply, kPlatformName))
         return rc;
     // The name is the run of up to 12 non-blank characters after *PLF:; a
     // shorter name brings the closing asterisk into the run, and it is no
@@ -40,9 +39,8 @@ int MORASerialPortATCommander::get_platform_name(char* name) {
 }
 
 int MORASerialPortATCommander::firwmare_get_version(char* version) {
-    int rc = checks(*this, need(version));
     ATLine reply;
-    if (rc != MORA_OK || (rc = request(*this, reply, kFirmwareVersion)) != MORA_OK)
+    if (int rc = query(*this, version, reply, kFirmwareVersion))
         return rc;
     int major, minor;
     if (std::sscanf(reply, "*VER:%3d.%3d", &major, &minor) != 2)

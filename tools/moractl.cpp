@@ -38,16 +38,37 @@ void show_flag(Context& ctx, const char* name, const char* function, int (*get)(
 }
 #define SHOW_FLAG(ctx, name, fn, what) show_flag(ctx, name, #fn, fn, what)
 
-// An "enable"/"disable" pair chosen by a switch word.
+// Once the words are right, opens the session and runs `act`; otherwise
+// the usage complaint. Failures inside are reported by ctx and make the
+// exit status.
+template <typename Act>
+int in_session(Context& ctx, bool words_ok, const std::string& complaint, Act act) {
+    if (!words_ok)
+        return ctx.usage_error(complaint);
+    if (ctx.open())
+        act();
+    return kExitOk;
+}
+
+// The subcommand's default action: no words, or the one word `name`.
+bool is_default(const Context& ctx, const char* name) { return ctx.word(0).empty() || ctx.word(0) == name; }
+
+// The default action: shows the record.
+int show(Context& ctx, void (*show_record)(Context&)) {
+    return in_session(ctx, ctx.count() <= 1, "too many arguments", [&] { show_record(ctx); });
+}
+
+// The action word alone.
+bool alone(const Context& ctx, const char* action) { return ctx.word(0) == action && ctx.count() == 1; }
+// The action word and one value.
+bool with_value(const Context& ctx, const char* action) { return ctx.word(0) == action && ctx.count() == 2; }
+
+// An enable/disable pair chosen by a switch word (on, off, enable, ...).
 int switch_pair(Context& ctx, const std::string& word, const char* enable_name, int (*enable)(),
                 const char* disable_name, int (*disable)(), const char* what) {
-    bool on;
-    if (!moracli::parse_switch(word, &on))
-        return ctx.usage_error("expected on or off, not '" + word + "'");
-    if (!ctx.open())
-        return kExitFailed;
-    ctx.call(on ? enable_name : disable_name, on ? enable() : disable(), what);
-    return kExitOk;
+    bool on = false;
+    return in_session(ctx, moracli::parse_switch(word, &on), "expected on or off, not '" + word + "'",
+                      [&] { ctx.call(on ? enable_name : disable_name, on ? enable() : disable(), what); });
 }
 #define SWITCH_PAIR(ctx, word, enable, disable, what) switch_pair(ctx, word, #enable, enable, #disable, disable, what)
 
@@ -55,17 +76,9 @@ int unknown_action(Context& ctx) {
     return ctx.usage_error("unknown action '" + ctx.word(0) + "'");
 }
 
-bool expect_words(Context& ctx, size_t n) {
-    return ctx.count() == n;
-}
-
 // ---- info -----------------------------------------------------------------
 
-int cmd_info(Context& ctx) {
-    if (ctx.count() != 0)
-        return ctx.usage_error("no arguments expected");
-    if (!ctx.open())
-        return kExitFailed;
+void show_info(Context& ctx) {
     char text[64] = {};
     if (MORA_CALL(ctx, "reading the platform name", mora_get_platform_name, text))
         ctx.out.text("platform", text);
@@ -79,7 +92,10 @@ int cmd_info(Context& ctx) {
     if (MORA_OPTIONAL(ctx, "reading the device serial number", "device_serial", mora_get_device_serial_number,
                       serial))
         ctx.out.text("device_serial", serial);
-    return kExitOk;
+}
+
+int cmd_info(Context& ctx) {
+    return in_session(ctx, ctx.count() == 0, "no arguments expected", [&] { show_info(ctx); });
 }
 
 // ---- power ------------------------------------------------------------------
@@ -106,72 +122,47 @@ void show_power(Context& ctx) {
 }
 
 int cmd_power(Context& ctx) {
-    const std::string& action = ctx.word(0);
-    if (action.empty() || action == "status") {
-        if (ctx.count() > 1)
-            return ctx.usage_error("too many arguments");
-        if (!ctx.open())
-            return kExitFailed;
-        show_power(ctx);
-        return kExitOk;
-    }
-    if (action == "mode" || action == "alive" || action == "at") {
-        if (!expect_words(ctx, 2))
-            return ctx.usage_error(action + " needs one value");
+    if (is_default(ctx, "status"))
+        return show(ctx, show_power);
+    if (with_value(ctx, "mode")) {
         unsigned long mode = 0;
-        bool on = false;
-        if (action == "mode" ? !moracli::parse_unsigned(ctx.word(1), 1, 3, &mode)
-                             : !moracli::parse_switch(ctx.word(1), &on))
-            return ctx.usage_error("bad value '" + ctx.word(1) + "' for " + action);
-        if (!ctx.open())
-            return kExitFailed;
-        if (action == "mode")
-            MORA_CALL(ctx, "setting the power mode", mora_pm_set_power_mode, static_cast<char>(mode));
-        else if (action == "alive")
-            MORA_CALL(ctx, "setting the alive mode", mora_pm_set_alive_mode, on ? 1 : 0);
-        else
-            MORA_CALL(ctx, "setting the AT mode", mora_pm_set_at_mode, on ? 1 : 0);
-        return kExitOk;
+        return in_session(ctx, moracli::parse_unsigned(ctx.word(1), 1, 3, &mode), "the power mode is 1, 2 or 3",
+                          [&] { MORA_CALL(ctx, "setting the power mode", mora_pm_set_power_mode, char(mode)); });
     }
-    if (action == "off") {
-        if (!expect_words(ctx, 1))
-            return ctx.usage_error("off takes no value");
-        if (ctx.open())
-            MORA_CALL(ctx, "switching the system off", mora_pm_power_off);
-        return kExitOk;
-    }
+    bool on = false;
+    if (with_value(ctx, "alive"))
+        return in_session(ctx, moracli::parse_switch(ctx.word(1), &on), "alive takes on or off",
+                          [&] { MORA_CALL(ctx, "setting the alive mode", mora_pm_set_alive_mode, on ? 1 : 0); });
+    if (with_value(ctx, "at"))
+        return in_session(ctx, moracli::parse_switch(ctx.word(1), &on), "at takes on or off",
+                          [&] { MORA_CALL(ctx, "setting the AT mode", mora_pm_set_at_mode, on ? 1 : 0); });
+    if (alone(ctx, "off"))
+        return in_session(ctx, true, "", [&] { MORA_CALL(ctx, "switching the system off", mora_pm_power_off); });
     return unknown_action(ctx);
 }
 
 // ---- ignition ------------------------------------------------------------------
 
+void show_ignition(Context& ctx) {
+    SHOW_FLAG(ctx, "ignition", mora_pm_get_ignition_status, "reading the ignition status");
+    int mode = 0;
+    if (moractl::ignition_mode(ctx, &mode))
+        ctx.out.number("ignition_mode", mode);
+    SHOW_FLAG(ctx, "wakeup", mora_pm_get_ignition_wakeup_status, "reading the ignition wake-up");
+}
+
 int cmd_ignition(Context& ctx) {
-    const std::string& action = ctx.word(0);
-    if (action.empty() || action == "status") {
-        if (ctx.count() > 1)
-            return ctx.usage_error("too many arguments");
-        if (!ctx.open())
-            return kExitFailed;
-        SHOW_FLAG(ctx, "ignition", mora_pm_get_ignition_status, "reading the ignition status");
-        int mode = 0;
-        if (moractl::ignition_mode(ctx, &mode))
-            ctx.out.number("ignition_mode", mode);
-        SHOW_FLAG(ctx, "wakeup", mora_pm_get_ignition_wakeup_status, "reading the ignition wake-up");
-        return kExitOk;
-    }
-    if (action == "wakeup" && expect_words(ctx, 2))
+    if (is_default(ctx, "status"))
+        return show(ctx, show_ignition);
+    if (with_value(ctx, "wakeup"))
         return SWITCH_PAIR(ctx, ctx.word(1), mora_pm_ignition_wakeup_enable, mora_pm_ignition_wakeup_disable,
                            "switching the ignition wake-up");
-    if (action == "mode" && expect_words(ctx, 2)) {
-        unsigned long mode;
-        if (!moracli::parse_unsigned(ctx.word(1), 1, 2, &mode))
-            return ctx.usage_error("the ignition mode is 1 or 2");
-        if (ctx.open())
-            moractl::set_ignition_mode(ctx, static_cast<int>(mode));
-        return kExitOk;
+    if (with_value(ctx, "mode")) {
+        unsigned long mode = 0;
+        return in_session(ctx, moracli::parse_unsigned(ctx.word(1), 1, 2, &mode), "the ignition mode is 1 or 2",
+                          [&] { moractl::set_ignition_mode(ctx, int(mode)); });
     }
-    return action == "wakeup" || action == "mode" ? ctx.usage_error(action + " needs one value")
-                                                  : unknown_action(ctx);
+    return unknown_action(ctx);
 }
 
 // ---- rtc ------------------------------------------------------------------------
@@ -184,18 +175,21 @@ void show_clock(Context& ctx) {
     }
 }
 
+// Sets the clock and shows it as the controller then reads it.
+void set_clock(Context& ctx, const mora_alarm_real_time_t& t) {
+    std::string what = "setting the controller's clock to " + moracli::format_date_time(t);
+    if (MORA_CALL(ctx, what.c_str(), mora_alarm_set_real_time, t))
+        show_clock(ctx);
+}
+
 int cmd_rtc(Context& ctx) {
-    const std::string& action = ctx.word(0);
+    if (is_default(ctx, "get"))
+        return show(ctx, show_clock);
     mora_alarm_real_time_t t{};
-    if (action.empty() || action == "get") {
-        if (ctx.count() > 1)
-            return ctx.usage_error("too many arguments");
-    } else if (action == "set") {
-        if (!expect_words(ctx, 2) || !moracli::parse_date_time(ctx.word(1), &t))
-            return ctx.usage_error("set needs a date and time, as 2026-12-18T19:05:00");
-    } else if (action == "sync") {
-        if (!expect_words(ctx, 1))
-            return ctx.usage_error("sync takes no value");
+    if (ctx.word(0) == "set")
+        return in_session(ctx, ctx.count() == 2 && moracli::parse_date_time(ctx.word(1), &t),
+                          "set needs a date and time, as 2026-12-18T19:05:00", [&] { set_clock(ctx, t); });
+    if (alone(ctx, "sync")) {
         // The controller's clock keeps UTC, as a hardware clock usually does.
         std::time_t now = std::time(nullptr);
         std::tm utc;
@@ -203,19 +197,9 @@ int cmd_rtc(Context& ctx) {
         char text[32];
         std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
         moracli::parse_date_time(text, &t);
-    } else {
-        return unknown_action(ctx);
+        return in_session(ctx, true, "", [&] { set_clock(ctx, t); });
     }
-    if (!ctx.open())
-        return kExitFailed;
-    if (action == "set" || action == "sync") {
-        std::string when = moracli::format_date_time(t);
-        std::string what = "setting the controller's clock to " + when;
-        if (!MORA_CALL(ctx, what.c_str(), mora_alarm_set_real_time, t))
-            return kExitFailed;
-    }
-    show_clock(ctx);
-    return kExitOk;
+    return unknown_action(ctx);
 }
 
 // ---- alarm ----------------------------------------------------------------------
@@ -256,86 +240,71 @@ void show_alarm(Context& ctx) {
     SHOW_FLAG(ctx, "enabled", mora_alarm_get_wakeup_status, "reading whether the wake alarm is enabled");
 }
 
-int set_alarm_time(Context& ctx) {
-    unsigned hour, minute;
-    unsigned long day = 0;
-    if (ctx.count() < 2 || ctx.count() > 3 || !moracli::parse_clock(ctx.word(1), &hour, &minute) ||
-        (ctx.count() == 3 && !moracli::parse_unsigned(ctx.word(2), 0, 6, &day)))
-        return ctx.usage_error("set needs HH:MM and optionally a week day 0 to 6");
-    if (!ctx.open())
-        return kExitFailed;
+// Without a week day the stored one stays.
+void set_alarm_time(Context& ctx, unsigned hour, unsigned minute, bool with_day, unsigned long day) {
     mora_alarm_wakeup_time_t t{};
-    // Without a week day the stored one stays.
-    if (ctx.count() == 2 && !MORA_CALL(ctx, "reading the wake time", mora_alarm_get_wakeup_time, &t))
-        return kExitFailed;
-    if (ctx.count() == 3)
-        t.week_day = static_cast<uint8_t>(day);
-    t.hour = static_cast<uint8_t>(hour);
-    t.minute = static_cast<uint8_t>(minute);
+    if (!with_day && !MORA_CALL(ctx, "reading the wake time", mora_alarm_get_wakeup_time, &t))
+        return;
+    if (with_day)
+        t.week_day = uint8_t(day);
+    t.hour = uint8_t(hour);
+    t.minute = uint8_t(minute);
     if (MORA_CALL(ctx, "setting the wake time", mora_alarm_set_wakeup_time, t))
         show_alarm(ctx);
-    return kExitOk;
 }
 
 int cmd_alarm(Context& ctx) {
-    const std::string& action = ctx.word(0);
-    if (action.empty() || action == "get") {
-        if (ctx.count() > 1)
-            return ctx.usage_error("too many arguments");
-        if (ctx.open())
-            show_alarm(ctx);
-        return kExitOk;
+    if (is_default(ctx, "get"))
+        return show(ctx, show_alarm);
+    if (ctx.word(0) == "set") {
+        unsigned hour = 0, minute = 0;
+        unsigned long day = 0;
+        const bool with_day = ctx.count() == 3;
+        const bool ok = (ctx.count() == 2 || with_day) && moracli::parse_clock(ctx.word(1), &hour, &minute) &&
+                        (!with_day || moracli::parse_unsigned(ctx.word(2), 0, 6, &day));
+        return in_session(ctx, ok, "set needs HH:MM and optionally a week day 0 to 6",
+                          [&] { set_alarm_time(ctx, hour, minute, with_day, day); });
     }
-    if (action == "set")
-        return set_alarm_time(ctx);
-    if (action == "mode") {
+    if (ctx.word(0) == "mode") {
         const AlarmModeName* chosen = nullptr;
         for (const AlarmModeName& m : kAlarmModes)
             if (ctx.word(1) == m.name)
                 chosen = &m;
-        if (!chosen || !expect_words(ctx, 2))
-            return ctx.usage_error("mode is one of none, hourly, daily, weekday");
-        if (ctx.open() && MORA_CALL(ctx, "setting the wake mode", mora_alarm_set_wakeup_mode, chosen->mode))
-            show_alarm(ctx);
-        return kExitOk;
+        return in_session(ctx, chosen && ctx.count() == 2, "mode is one of none, hourly, daily, weekday", [&] {
+            if (MORA_CALL(ctx, "setting the wake mode", mora_alarm_set_wakeup_mode, chosen->mode))
+                show_alarm(ctx);
+        });
     }
-    if ((action == "enable" || action == "disable") && expect_words(ctx, 1))
-        return SWITCH_PAIR(ctx, action, mora_alarm_wakeup_enable, mora_alarm_wakeup_disable,
+    if (alone(ctx, "enable") || alone(ctx, "disable"))
+        return SWITCH_PAIR(ctx, ctx.word(0), mora_alarm_wakeup_enable, mora_alarm_wakeup_disable,
                            "switching the wake alarm");
     return unknown_action(ctx);
 }
 
 // ---- watchdog -------------------------------------------------------------------
 
+void show_watchdog(Context& ctx) {
+    unsigned short period = 0, left = 0;
+    if (MORA_CALL(ctx, "reading the watchdog period", mora_watchdog_get_time, &period))
+        ctx.out.number("period", period);
+    if (MORA_CALL(ctx, "reading the watchdog's current time", mora_watchdog_get_current_time, &left))
+        ctx.out.number("current", left);
+}
+
 int cmd_watchdog(Context& ctx) {
-    const std::string& action = ctx.word(0);
-    if (action.empty() || action == "status") {
-        if (ctx.count() > 1)
-            return ctx.usage_error("too many arguments");
-        if (!ctx.open())
-            return kExitFailed;
-        unsigned short period = 0, left = 0;
-        if (MORA_CALL(ctx, "reading the watchdog period", mora_watchdog_get_time, &period))
-            ctx.out.number("period", period);
-        if (MORA_CALL(ctx, "reading the watchdog's current time", mora_watchdog_get_current_time, &left))
-            ctx.out.number("current", left);
-        return kExitOk;
-    }
-    if ((action == "enable" || action == "disable") && expect_words(ctx, 1))
-        return SWITCH_PAIR(ctx, action, mora_watchdog_enable, mora_watchdog_disable, "switching the watchdog");
-    if (action == "trigger" && expect_words(ctx, 1)) {
-        if (ctx.open())
-            MORA_CALL(ctx, "triggering the watchdog", mora_watchdog_trigger);
-        return kExitOk;
-    }
-    if (action == "set") {
-        unsigned long seconds;
-        if (!expect_words(ctx, 2) || !moracli::parse_unsigned(ctx.word(1), 1, 65535, &seconds))
-            return ctx.usage_error("set needs a period of 1 to 65535 seconds");
-        if (ctx.open())
-            MORA_CALL(ctx, "setting the watchdog period", mora_watchdog_set_time,
-                      static_cast<unsigned short>(seconds));
-        return kExitOk;
+    if (is_default(ctx, "status"))
+        return show(ctx, show_watchdog);
+    if (alone(ctx, "enable") || alone(ctx, "disable"))
+        return SWITCH_PAIR(ctx, ctx.word(0), mora_watchdog_enable, mora_watchdog_disable, "switching the watchdog");
+    if (alone(ctx, "trigger"))
+        return in_session(ctx, true, "", [&] { MORA_CALL(ctx, "triggering the watchdog", mora_watchdog_trigger); });
+    if (ctx.word(0) == "set") {
+        unsigned long seconds = 0;
+        return in_session(ctx, ctx.count() == 2 && moracli::parse_unsigned(ctx.word(1), 1, 65535, &seconds),
+                          "set needs a period of 1 to 65535 seconds", [&] {
+                              MORA_CALL(ctx, "setting the watchdog period", mora_watchdog_set_time,
+                                        static_cast<unsigned short>(seconds));
+                          });
     }
     return unknown_action(ctx);
 }
@@ -361,45 +330,39 @@ void show_peripherals(Context& ctx) {
     SHOW_FLAG(ctx, "wwan_wakeup", mora_peripheral_get_wwan_wakeup_status, "reading the WWAN wake-up");
 }
 
+// on/off ID, sim N, rearview N.
+void set_peripheral(Context& ctx, const std::string& action, unsigned long n) {
+    if (action == "on")
+        MORA_CALL(ctx, "switching the peripheral on", mora_peripheral_power_on, mora_peripheral_power_id(n));
+    else if (action == "off")
+        MORA_CALL(ctx, "switching the peripheral off", mora_peripheral_power_off, mora_peripheral_power_id(n));
+    else if (action == "sim")
+        MORA_CALL(ctx, "selecting the SIM slot", mora_peripheral_set_sim, mora_peripheral_sim_id(n));
+    else
+        MORA_CALL(ctx, "selecting the rear-view source", mora_peripheral_set_rearview,
+                  mora_peripheral_rearview_id(n));
+}
+
 int cmd_peripheral(Context& ctx) {
     const std::string& action = ctx.word(0);
-    if (action.empty() || action == "status") {
-        if (ctx.count() > 1)
-            return ctx.usage_error("too many arguments");
-        if (ctx.open())
-            show_peripherals(ctx);
-        return kExitOk;
-    }
+    if (is_default(ctx, "status"))
+        return show(ctx, show_peripherals);
     if (action == "on" || action == "off" || action == "sim" || action == "rearview") {
-        unsigned long n;
-        unsigned long top = action == "on" || action == "off" ? 2 : 1;
-        if (!expect_words(ctx, 2) || !moracli::parse_unsigned(ctx.word(1), 0, top, &n))
-            return ctx.usage_error(action + " needs a number from 0 to " + std::to_string(top));
-        if (!ctx.open())
-            return kExitFailed;
-        auto id = static_cast<mora_peripheral_power_id>(n);
-        if (action == "on")
-            MORA_CALL(ctx, "switching the peripheral on", mora_peripheral_power_on, id);
-        else if (action == "off")
-            MORA_CALL(ctx, "switching the peripheral off", mora_peripheral_power_off, id);
-        else if (action == "sim")
-            MORA_CALL(ctx, "selecting the SIM slot", mora_peripheral_set_sim, static_cast<mora_peripheral_sim_id>(n));
-        else
-            MORA_CALL(ctx, "selecting the rear-view source", mora_peripheral_set_rearview,
-                      static_cast<mora_peripheral_rearview_id>(n));
-        return kExitOk;
+        unsigned long n = 0;
+        const unsigned long top = action == "on" || action == "off" ? 2 : 1;
+        return in_session(ctx, ctx.count() == 2 && moracli::parse_unsigned(ctx.word(1), 0, top, &n),
+                          action + " needs a number from 0 to " + std::to_string(top),
+                          [&] { set_peripheral(ctx, action, n); });
     }
-    if (action == "auto-rearview" && expect_words(ctx, 2))
+    if (with_value(ctx, "auto-rearview"))
         return SWITCH_PAIR(ctx, ctx.word(1), mora_peripheral_auto_rearview_enable,
                            mora_peripheral_auto_rearview_disable, "switching the automatic rear view");
-    if (action == "wwan-wakeup" && expect_words(ctx, 2))
+    if (with_value(ctx, "wwan-wakeup"))
         return SWITCH_PAIR(ctx, ctx.word(1), mora_peripheral_wwan_wakeup_enable,
                            mora_peripheral_wwan_wakeup_disable, "switching the WWAN wake-up");
-    if (action == "reset-usb" && expect_words(ctx, 1)) {
-        if (ctx.open())
-            MORA_CALL(ctx, "resetting the USB subsystem", mora_peripheral_reset_usb);
-        return kExitOk;
-    }
+    if (alone(ctx, "reset-usb"))
+        return in_session(ctx, true, "",
+                          [&] { MORA_CALL(ctx, "resetting the USB subsystem", mora_peripheral_reset_usb); });
     return unknown_action(ctx);
 }
 
@@ -413,85 +376,66 @@ void show_thresholds(Context& ctx) {
         ctx.out.number("alarm_threshold", value);
 }
 
-int gsensor_threshold(Context& ctx) {
-    if (ctx.count() == 1) {
-        if (ctx.open())
-            show_thresholds(ctx);
-        return kExitOk;
+void show_reading(Context& ctx) {
+    mora_gsensor_value_t v{};
+    if (MORA_CALL(ctx, "reading the g-sensor", mora_gsensor_read, &v)) {
+        ctx.out.number("x", v.x);
+        ctx.out.number("y", v.y);
+        ctx.out.number("z", v.z);
     }
-    const std::string& which = ctx.word(1);
-    unsigned long value;
-    if (!expect_words(ctx, 3) || (which != "wakeup" && which != "alarm") ||
-        !moracli::parse_unsigned(ctx.word(2), 0, 1000000, &value))
-        return ctx.usage_error("threshold [wakeup|alarm MILLI-G]");
-    if (!ctx.open())
-        return kExitFailed;
-    // The library checks the ranges (62 to 15999 and 2000 to 15000).
-    bool done = which == "wakeup"
-                    ? MORA_CALL(ctx, "setting the wake-up threshold", mora_gsensor_set_wakeup_threshold, int(value))
-                    : MORA_CALL(ctx, "setting the alarm threshold", mora_gsensor_set_alarm_threshold, int(value));
+}
+
+void show_gsensor(Context& ctx) {
+    SHOW_FLAG(ctx, "on", mora_gsensor_get_status, "reading whether the g-sensor is on");
+    mora_gsensor_res res;
+    if (MORA_CALL(ctx, "reading the g-sensor resolution", mora_gsensor_get_resolution, &res))
+        ctx.out.number("resolution", res);
+    SHOW_FLAG(ctx, "wakeup", mora_gsensor_get_wakeup_status, "reading the g-sensor wake-up");
+    show_thresholds(ctx);
+}
+
+// The library checks the ranges (62 to 15999 and 2000 to 15000).
+void set_threshold(Context& ctx, bool wakeup, int value) {
+    bool done = wakeup ? MORA_CALL(ctx, "setting the wake-up threshold", mora_gsensor_set_wakeup_threshold, value)
+                       : MORA_CALL(ctx, "setting the alarm threshold", mora_gsensor_set_alarm_threshold, value);
     if (done)
         show_thresholds(ctx);
-    return kExitOk;
 }
 
 int cmd_gsensor(Context& ctx) {
-    const std::string& action = ctx.word(0);
-    if (action.empty() || action == "read") {
-        if (ctx.count() > 1)
-            return ctx.usage_error("too many arguments");
-        if (!ctx.open())
-            return kExitFailed;
-        mora_gsensor_value_t v{};
-        if (MORA_CALL(ctx, "reading the g-sensor", mora_gsensor_read, &v)) {
-            ctx.out.number("x", v.x);
-            ctx.out.number("y", v.y);
-            ctx.out.number("z", v.z);
-        }
-        return kExitOk;
+    if (is_default(ctx, "read"))
+        return show(ctx, show_reading);
+    if (alone(ctx, "status"))
+        return show(ctx, show_gsensor);
+    if (alone(ctx, "threshold"))
+        return show(ctx, show_thresholds);
+    if (ctx.word(0) == "threshold") {
+        const std::string& which = ctx.word(1);
+        unsigned long value = 0;
+        return in_session(ctx,
+                          ctx.count() == 3 && (which == "wakeup" || which == "alarm") &&
+                              moracli::parse_unsigned(ctx.word(2), 0, 1000000, &value),
+                          "threshold [wakeup|alarm MILLI-G]", [&] { set_threshold(ctx, which == "wakeup", int(value)); });
     }
-    if (action == "threshold")
-        return gsensor_threshold(ctx);
-    if (action == "status" && expect_words(ctx, 1)) {
-        if (!ctx.open())
-            return kExitFailed;
-        SHOW_FLAG(ctx, "on", mora_gsensor_get_status, "reading whether the g-sensor is on");
-        mora_gsensor_res res;
-        if (MORA_CALL(ctx, "reading the g-sensor resolution", mora_gsensor_get_resolution, &res))
-            ctx.out.number("resolution", res);
-        SHOW_FLAG(ctx, "wakeup", mora_gsensor_get_wakeup_status, "reading the g-sensor wake-up");
-        show_thresholds(ctx);
-        return kExitOk;
-    }
-    if ((action == "enable" || action == "disable") && expect_words(ctx, 1))
-        return SWITCH_PAIR(ctx, action, mora_gsensor_enable, mora_gsensor_disable, "switching the g-sensor");
-    if (action == "wakeup" && expect_words(ctx, 2))
+    if (alone(ctx, "enable") || alone(ctx, "disable"))
+        return SWITCH_PAIR(ctx, ctx.word(0), mora_gsensor_enable, mora_gsensor_disable, "switching the g-sensor");
+    if (with_value(ctx, "wakeup"))
         return SWITCH_PAIR(ctx, ctx.word(1), mora_gsensor_wakeup_enable, mora_gsensor_wakeup_disable,
                            "switching the g-sensor wake-up");
-    if (action == "resolution" && expect_words(ctx, 2)) {
-        unsigned long code;
-        if (!moracli::parse_unsigned(ctx.word(1), 0, 255, &code))
-            return ctx.usage_error("the resolution is a code from 0 to 255");
-        if (ctx.open())
-            MORA_CALL(ctx, "setting the g-sensor resolution", mora_gsensor_set_resolution,
-                      static_cast<mora_gsensor_res>(code));
-        return kExitOk;
+    if (with_value(ctx, "resolution")) {
+        unsigned long code = 0;
+        return in_session(ctx, moracli::parse_unsigned(ctx.word(1), 0, 255, &code),
+                          "the resolution is a code from 0 to 255", [&] {
+                              MORA_CALL(ctx, "setting the g-sensor resolution", mora_gsensor_set_resolution,
+                                        mora_gsensor_res(code));
+                          });
     }
     return unknown_action(ctx);
 }
 
 // ---- psensor ----------------------------------------------------------------------
 
-int cmd_psensor(Context& ctx) {
-    const std::string& action = ctx.word(0);
-    if ((action == "enable" || action == "disable") && expect_words(ctx, 1))
-        return SWITCH_PAIR(ctx, action, mora_psensor_enable, mora_psensor_disable, "switching the pressure sensor");
-    if (!action.empty() && action != "read")
-        return unknown_action(ctx);
-    if (ctx.count() > 1)
-        return ctx.usage_error("too many arguments");
-    if (!ctx.open())
-        return kExitFailed;
+void show_psensor(Context& ctx) {
     SHOW_FLAG(ctx, "on", mora_psensor_get_status, "reading whether the pressure sensor is on");
     int pressure = 0;
     if (MORA_CALL(ctx, "reading the pressure", mora_psensor_get_pressure, &pressure))
@@ -499,7 +443,15 @@ int cmd_psensor(Context& ctx) {
     float celsius = 0;
     if (MORA_CALL(ctx, "reading the pressure sensor's temperature", mora_psensor_get_temperature, &celsius))
         ctx.out.real("temperature", celsius, 1);
-    return kExitOk;
+}
+
+int cmd_psensor(Context& ctx) {
+    if (is_default(ctx, "read"))
+        return show(ctx, show_psensor);
+    if (alone(ctx, "enable") || alone(ctx, "disable"))
+        return SWITCH_PAIR(ctx, ctx.word(0), mora_psensor_enable, mora_psensor_disable,
+                           "switching the pressure sensor");
+    return unknown_action(ctx);
 }
 
 // ---- poe --------------------------------------------------------------------------
@@ -517,26 +469,26 @@ void show_port(Context& ctx, unsigned port) {
         ctx.out.flag("power", on != 0);
 }
 
-int cmd_poe(Context& ctx) {
-    unsigned long port = 0;
-    bool one = ctx.count() >= 1;
-    bool reset = ctx.count() == 2 && ctx.word(1) == "reset";
-    if (ctx.count() > 2 || (ctx.count() == 2 && !reset) ||
-        (one && !moracli::parse_unsigned(ctx.word(0), 0, 3, &port)))
-        return ctx.usage_error("expected a port from 0 to 3, optionally followed by reset");
-    if (!ctx.open())
-        return kExitFailed;
-    if (reset) {
-        MORA_CALL(ctx, "resetting the PoE port", mora_pse_reset, unsigned(port));
-        return kExitOk;
-    }
-    // One record per port.
-    for (unsigned p = one ? port : 0; p <= (one ? port : 3); ++p) {
+// One record per port.
+void show_ports(Context& ctx, unsigned first, unsigned last) {
+    for (unsigned p = first; p <= last; ++p) {
         show_port(ctx, p);
-        if (p < (one ? port : 3))
+        if (p < last)
             ctx.out.print(ctx.json());
     }
-    return kExitOk;
+}
+
+int cmd_poe(Context& ctx) {
+    unsigned long port = 0;
+    const bool one = ctx.count() >= 1;
+    const bool reset = ctx.count() == 2 && ctx.word(1) == "reset";
+    const bool ok = (ctx.count() <= 1 || reset) && (!one || moracli::parse_unsigned(ctx.word(0), 0, 3, &port));
+    return in_session(ctx, ok, "expected a port from 0 to 3, optionally followed by reset", [&] {
+        if (reset)
+            MORA_CALL(ctx, "resetting the PoE port", mora_pse_reset, unsigned(port));
+        else
+            show_ports(ctx, one ? unsigned(port) : 0, one ? unsigned(port) : 3);
+    });
 }
 
 // ---- lvp --------------------------------------------------------------------------
@@ -559,89 +511,80 @@ void show_lvp(Context& ctx) {
 
 int cmd_lvp(Context& ctx) {
     const std::string& action = ctx.word(0);
-    if (action.empty() || action == "status") {
-        if (ctx.count() > 1)
-            return ctx.usage_error("too many arguments");
-        if (ctx.open())
-            show_lvp(ctx);
-        return kExitOk;
-    }
-    if (action == "preboot" && expect_words(ctx, 2))
+    if (is_default(ctx, "status"))
+        return show(ctx, show_lvp);
+    if (with_value(ctx, "preboot"))
         return SWITCH_PAIR(ctx, ctx.word(1), mora_pm_lvp_preboot_enable, mora_pm_lvp_preboot_disable,
                            "switching the pre-boot protection");
-    if (action == "postboot" && expect_words(ctx, 2))
+    if (with_value(ctx, "postboot"))
         return SWITCH_PAIR(ctx, ctx.word(1), mora_pm_lvp_postboot_enable, mora_pm_lvp_postboot_disable,
                            "switching the post-boot protection");
     if (action == "preboot-threshold" || action == "postboot-threshold") {
-        double volts;
-        if (!expect_words(ctx, 2) || !moracli::parse_real(ctx.word(1), 0.0, 100.0, &volts))
-            return ctx.usage_error(action + " needs a voltage");
-        if (!ctx.open())
-            return kExitFailed;
-        if (action == "preboot-threshold")
-            MORA_CALL(ctx, "setting the pre-boot threshold", mora_pm_set_lvp_preboot_threshold, float(volts));
-        else
-            MORA_CALL(ctx, "setting the post-boot threshold", mora_pm_set_lvp_postboot_threshold, float(volts));
-        if (!ctx.failed)
-            show_lvp(ctx);
-        return kExitOk;
+        double volts = 0;
+        return in_session(ctx, ctx.count() == 2 && moracli::parse_real(ctx.word(1), 0.0, 100.0, &volts),
+                          action + " needs a voltage", [&] {
+                              bool done = action == "preboot-threshold"
+                                              ? MORA_CALL(ctx, "setting the pre-boot threshold",
+                                                          mora_pm_set_lvp_preboot_threshold, float(volts))
+                                              : MORA_CALL(ctx, "setting the post-boot threshold",
+                                                          mora_pm_set_lvp_postboot_threshold, float(volts));
+                              if (done)
+                                  show_lvp(ctx);
+                          });
     }
-    if (action == "reset" && expect_words(ctx, 1)) {
-        if (ctx.open() && MORA_CALL(ctx, "restoring the default thresholds", mora_pm_reset_lvp_threshold))
-            show_lvp(ctx);
-        return kExitOk;
-    }
+    if (alone(ctx, "reset"))
+        return in_session(ctx, true, "", [&] {
+            if (MORA_CALL(ctx, "restoring the default thresholds", mora_pm_reset_lvp_threshold))
+                show_lvp(ctx);
+        });
     return unknown_action(ctx);
 }
 
 // ---- delay ------------------------------------------------------------------------
 
+void show_shutdown_delay(Context& ctx) {
+    unsigned delay = 0;
+    if (MORA_CALL(ctx, "reading the forced-shutdown delay", mora_pm_get_force_shutdown_delay, &delay))
+        ctx.out.number("shutdown_delay", delay);
+}
+
+void show_delays(Context& ctx) {
+    SHOW_FLAG(ctx, "force_shutdown", mora_pm_get_force_shutdown_status, "reading the forced shutdown");
+    show_shutdown_delay(ctx);
+}
+
+void event_delay(Context& ctx, mora_pm_event event, bool set, unsigned value) {
+    if (set && !MORA_CALL(ctx, "setting the event delay", mora_pm_set_event_delay, event, value))
+        return;
+    unsigned delay = 0;
+    if (MORA_CALL(ctx, "reading the event delay", mora_pm_get_event_delay, event, &delay)) {
+        ctx.out.number("event", event);
+        ctx.out.number("delay", delay);
+    }
+}
+
 int cmd_delay(Context& ctx) {
     const std::string& action = ctx.word(0);
-    if (action.empty() || action == "status") {
-        if (ctx.count() > 1)
-            return ctx.usage_error("too many arguments");
-        if (!ctx.open())
-            return kExitFailed;
-        SHOW_FLAG(ctx, "force_shutdown", mora_pm_get_force_shutdown_status, "reading the forced shutdown");
-        unsigned delay = 0;
-        if (MORA_CALL(ctx, "reading the forced-shutdown delay", mora_pm_get_force_shutdown_delay, &delay))
-            ctx.out.number("shutdown_delay", delay);
-        return kExitOk;
-    }
-    if (action == "force" && expect_words(ctx, 2))
+    if (is_default(ctx, "status"))
+        return show(ctx, show_delays);
+    if (with_value(ctx, "force"))
         return SWITCH_PAIR(ctx, ctx.word(1), mora_pm_force_shutdown_enable, mora_pm_force_shutdown_disable,
                            "switching the forced shutdown");
     unsigned long value = 0, event = 0;
-    if (action == "shutdown") {
-        if (ctx.count() > 2 || (ctx.count() == 2 && !moracli::parse_unsigned(ctx.word(1), 0, 0xFFFF, &value)))
-            return ctx.usage_error("shutdown [DELAY], a delay from 0 to 65535");
-        if (!ctx.open())
-            return kExitFailed;
-        if (ctx.count() == 2 &&
-            !MORA_CALL(ctx, "setting the forced-shutdown delay", mora_pm_set_force_shutdown_delay, unsigned(value)))
-            return kExitOk;
-        unsigned delay = 0;
-        if (MORA_CALL(ctx, "reading the forced-shutdown delay", mora_pm_get_force_shutdown_delay, &delay))
-            ctx.out.number("shutdown_delay", delay);
-        return kExitOk;
-    }
-    if (action == "event") {
-        if (ctx.count() < 2 || ctx.count() > 3 || !moracli::parse_unsigned(ctx.word(1), 0, 9, &event) ||
-            (ctx.count() == 3 && !moracli::parse_unsigned(ctx.word(2), 0, 0xFFFF, &value)))
-            return ctx.usage_error("event EVENT [DELAY], an event 0 to 9 and a delay from 0 to 65535");
-        if (!ctx.open())
-            return kExitFailed;
-        auto e = static_cast<mora_pm_event>(event);
-        if (ctx.count() == 3 && !MORA_CALL(ctx, "setting the event delay", mora_pm_set_event_delay, e, unsigned(value)))
-            return kExitOk;
-        unsigned delay = 0;
-        if (MORA_CALL(ctx, "reading the event delay", mora_pm_get_event_delay, e, &delay)) {
-            ctx.out.number("event", event);
-            ctx.out.number("delay", delay);
-        }
-        return kExitOk;
-    }
+    const bool set = ctx.count() == (action == "event" ? 3 : 2);
+    if (action == "shutdown")
+        return in_session(ctx, ctx.count() <= 2 && (!set || moracli::parse_unsigned(ctx.word(1), 0, 0xFFFF, &value)),
+                          "shutdown [DELAY], a delay from 0 to 65535", [&] {
+                              if (!set || MORA_CALL(ctx, "setting the forced-shutdown delay",
+                                                    mora_pm_set_force_shutdown_delay, unsigned(value)))
+                                  show_shutdown_delay(ctx);
+                          });
+    if (action == "event")
+        return in_session(ctx,
+                          (ctx.count() == 2 || set) && moracli::parse_unsigned(ctx.word(1), 0, 9, &event) &&
+                              (!set || moracli::parse_unsigned(ctx.word(2), 0, 0xFFFF, &value)),
+                          "event EVENT [DELAY], an event 0 to 9 and a delay from 0 to 65535",
+                          [&] { event_delay(ctx, mora_pm_event(event), set, unsigned(value)); });
     return unknown_action(ctx);
 }
 
