@@ -38,6 +38,13 @@ int checks(const Commander& c, int first, More... more) {
     return first != MORA_OK ? first : checks(c, more...);
 }
 
+// ---- cached state ----------------------------------------------------------
+
+// The power mode that every low-voltage command carries; one thread may
+// change it while another sends such a command.
+inline int power_mode_of(const Commander& c) { return __atomic_load_n(&c.power_mode, __ATOMIC_RELAXED); }
+inline void set_power_mode_of(Commander& c, int mode) { __atomic_store_n(&c.power_mode, mode, __ATOMIC_RELAXED); }
+
 // ---- commands answered by their status -----------------------------------
 
 // A command line: its format, whose leading %s takes the command word, and

@@ -35,6 +35,12 @@ int read_threshold(MORASerialPortATCommander& c, const HexQuery& q, int* thresho
     });
 }
 
+// The scale is g-sensor state, kept under the event lock.
+float scale_of(MORASerialPortATCommander& c) {
+    MutexGuard hold(c.event_lock);
+    return c.gsensor_scale;
+}
+
 int write_threshold(MORASerialPortATCommander& c, const Command& cmd, int threshold, int lowest, int highest) {
     return order(c, within(threshold >= lowest && threshold <= highest), cmd, threshold * 10 / 625);
 }
@@ -60,8 +66,10 @@ int MORASerialPortATCommander::gsensor_enable(bool enable) {
     if (rc != MORA_OK || !enable)
         return rc;
     rc = read_hex_checked(*this, kResolution, [](unsigned int) { return MORA_OK; });
-    if (rc == MORA_OK)
+    if (rc == MORA_OK) {
+        MutexGuard hold(event_lock);
         gsensor_scale = kAccelerationScale;
+    }
     return rc;
 }
 
@@ -77,9 +85,10 @@ int MORASerialPortATCommander::gsensor_read(mora_gsensor_value_t* value) {
     unsigned short x, y, z;
     if (std::sscanf(reply, "%c%4hX%4hX%4hX", &mark, &x, &y, &z) != 4)
         return MORA_ERR_INVALID_REPLY;
-    value->x = milli_g(gsensor_scale, int16_t(x));
-    value->y = milli_g(gsensor_scale, int16_t(y));
-    value->z = milli_g(gsensor_scale, int16_t(z));
+    const float scale = scale_of(*this);
+    value->x = milli_g(scale, int16_t(x));
+    value->y = milli_g(scale, int16_t(y));
+    value->z = milli_g(scale, int16_t(z));
     return MORA_OK;
 }
 

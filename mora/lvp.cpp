@@ -26,7 +26,7 @@ constexpr int kPostboot = 1;
 int MORASerialPortATCommander::pm_get_lvp_range(float* a, float* b, float* c) {
     int rc = checks(*this, need(a), need(b), need(c));
     ATLine reply;
-    if (rc != MORA_OK || (rc = request(*this, reply, kRange, power_mode)) != MORA_OK)
+    if (rc != MORA_OK || (rc = request(*this, reply, kRange, power_mode_of(*this))) != MORA_OK)
         return rc;
     unsigned int first, second, third;
     if (std::sscanf(reply, "%4X%4X%4X", &first, &second, &third) != 3)
@@ -44,13 +44,13 @@ int read_threshold(MORASerialPortATCommander& c, int which, float* volts) {
     return read_hex(c, kThreshold, volts, [&](unsigned int count) {
         *volts = volts_from_count(c.voltage_scale, count);
         return MORA_OK;
-    }, c.power_mode, which);
+    }, power_mode_of(c), which);
 }
 
 int write_threshold(MORASerialPortATCommander& c, int which, float volts) {
     unsigned int count = 0;
     const bool fits = count_from_volts(c.voltage_scale, volts, &count);
-    return order(c, within(fits), kThresholdWrite, c.power_mode, which, count);
+    return order(c, within(fits), kThresholdWrite, power_mode_of(c), which, count);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ int MORASerialPortATCommander::pm_set_lvp_postboot_threshold(float volts) {
 }
 
 int MORASerialPortATCommander::pm_reset_lvp_threshold() {
-    return order(*this, MORA_OK, kResetThresholds, power_mode);
+    return order(*this, MORA_OK, kResetThresholds, power_mode_of(*this));
 }
 
 int MORASerialPortATCommander::pm_lvp_preboot_enable(bool enable) {

@@ -145,7 +145,7 @@ int MORASerialPortATCommander::pm_get_last_wakeup_source(mora_pm_wakeup_type* so
 int MORASerialPortATCommander::pm_set_power_mode(char mode) {
     int rc = order(*this, within(mode >= 1 && mode <= 3), kPowerModeWrite, int(mode));
     if (rc == MORA_OK)
-        power_mode = mode;
+        set_power_mode_of(*this, mode);
     return rc;
 }
 
@@ -153,7 +153,7 @@ int MORASerialPortATCommander::pm_set_power_mode(char mode) {
 int MORASerialPortATCommander::pm_get_power_mode(char* mode) {
     int rc = checks(*this, need(mode));
     if (rc == MORA_OK)
-        *mode = static_cast<char>(power_mode);
+        *mode = static_cast<char>(power_mode_of(*this));
     return rc;
 }
 
