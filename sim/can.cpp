@@ -121,11 +121,10 @@ void Controller::Impl::on_set_mask29(const uint8_t* p, size_t) {
 void Controller::Impl::store_slot(uint8_t ch, uint8_t index, const ChannelState::Slot& s) {
     if (index > 13)
         return status(choice::kVerdictBadIndex);
-    {
-        std::lock_guard<std::mutex> g(m);
+    verdict_of([&] {
         channels[ch].slots[index] = s;
-    }
-    status(choice::kVerdictOk);
+        return choice::kVerdictOk;
+    });
 }
 
 void Controller::Impl::on_get_mask(const uint8_t* p, size_t) {
@@ -150,11 +149,10 @@ void Controller::Impl::on_get_mask(const uint8_t* p, size_t) {
 void Controller::Impl::on_remove_mask(const uint8_t* p, size_t) {
     if (p[2] > 13)
         return status(choice::kVerdictBadIndex);
-    {
-        std::lock_guard<std::mutex> g(m);
+    verdict_of([&] {
         channels[p[1]].slots[p[2]] = ChannelState::Slot();
-    }
-    status(choice::kVerdictOk);
+        return choice::kVerdictOk;
+    });
 }
 
 void Controller::Impl::on_reset_masks(const uint8_t* p, size_t) {

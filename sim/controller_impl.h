@@ -142,6 +142,30 @@ struct Controller::Impl : simline::Protocol {
 
     void reply(Bytes payload) { enqueue(&payload, 1, false); }
     void status(uint8_t verdict) { reply({choice::kStatusReply, verdict}); }
+    // Answers a list read: the reply's head, the count (4 bytes), then each
+    // entry in `width` big-endian bytes, read under m.
+    template <typename T>
+    void reply_list(Bytes r, const std::vector<T>& list, int width) {
+        {
+            std::lock_guard<std::mutex> g(m);
+            put32(r, uint32_t(list.size()));
+            for (T v : list)
+                for (int shift = 8 * (width - 1); shift >= 0; shift -= 8)
+                    r.push_back(uint8_t(uint32_t(v) >> shift));
+        }
+        reply(r);
+    }
+    // Answers the status reply with what `change` returns, run under m: the
+    // shape of every request that edits a list or slot.
+    template <typename F>
+    void verdict_of(F change) {
+        uint8_t v;
+        {
+            std::lock_guard<std::mutex> g(m);
+            v = change();
+        }
+        status(v);
+    }
 
     // --- requests -----------------------------------------------------------------------
 

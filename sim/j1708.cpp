@@ -17,81 +17,46 @@ void Controller::Impl::on_j1587_write(const uint8_t* p, size_t) {
 }
 
 void Controller::Impl::on_j1708_add(const uint8_t* p, size_t) {
-    uint8_t v;
-    {
-        std::lock_guard<std::mutex> g(m);
-        v = list_add(j1708_list, p[1], choice::kJ1708ListCapacity);
-    }
-    status(v);
+    verdict_of([&] { return list_add(j1708_list, p[1], choice::kJ1708ListCapacity); });
 }
 
 void Controller::Impl::on_j1708_remove(const uint8_t* p, size_t) {
-    uint8_t v;
-    {
-        std::lock_guard<std::mutex> g(m);
-        v = list_remove(j1708_list, p[1]);
-    }
-    status(v);
+    verdict_of([&] { return list_remove(j1708_list, p[1]); });
 }
 
 void Controller::Impl::on_j1708_clear(const uint8_t* p, size_t) {
     if (std::memcmp(p + 1, choice::kJ1708ClearCode, 3) != 0)
         return status(choice::kVerdictBadCode);
-    {
-        std::lock_guard<std::mutex> g(m);
+    verdict_of([&] {
         j1708_list.clear();
-    }
-    status(choice::kVerdictOk);
+        return choice::kVerdictOk;
+    });
 }
 
 void Controller::Impl::on_j1708_list(const uint8_t*, size_t) {
-    Bytes r{choice::kJ1708ListReply};
-    {
-        std::lock_guard<std::mutex> g(m);
-        put32(r, uint32_t(j1708_list.size()));
-        r.insert(r.end(), j1708_list.begin(), j1708_list.end());
-    }
-    reply(r);
+    reply_list(Bytes{choice::kJ1708ListReply}, j1708_list, 1);
 }
 
 void Controller::Impl::on_j1587_add(const uint8_t* p, size_t) {
     uint16_t pid = be16(p + 1);
     if (!valid_pid(pid))
         return status(choice::kVerdictBadValue);
-    uint8_t v;
-    {
-        std::lock_guard<std::mutex> g(m);
-        v = list_add(j1587_list, pid, choice::kJ1587ListCapacity);
-    }
-    status(v);
+    verdict_of([&] { return list_add(j1587_list, pid, choice::kJ1587ListCapacity); });
 }
 
 void Controller::Impl::on_j1587_remove(const uint8_t* p, size_t) {
-    uint8_t v;
-    {
-        std::lock_guard<std::mutex> g(m);
-        v = list_remove(j1587_list, be16(p + 1));
-    }
-    status(v);
+    verdict_of([&] { return list_remove(j1587_list, be16(p + 1)); });
 }
 
 void Controller::Impl::on_j1587_clear(const uint8_t*, size_t) {
-    {
-        std::lock_guard<std::mutex> g(m);
+    verdict_of([&] {
         j1587_list.clear();
-    }
-    status(choice::kVerdictOk);
+        return choice::kVerdictOk;
+    });
 }
 
 void Controller::Impl::on_j1587_list(const uint8_t*, size_t) {
-    Bytes r{choice::kJ1587ListReply};
-    {
-        std::lock_guard<std::mutex> g(m);
-        put32(r, uint32_t(j1587_list.size()));
-        for (uint16_t pid : j1587_list)
-            r.insert(r.end(), {uint8_t(pid >> 8), uint8_t(pid)});
-    }
-    reply(r);
+    reply_list(Bytes{choice::kJ1587ListReply}, j1587_list, 2);
 }
 
 std::vector<uint8_t> Controller::j1708_filters() const {

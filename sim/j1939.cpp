@@ -20,41 +20,22 @@ void Controller::Impl::on_pgn_add(const uint8_t* p, size_t) {
     uint32_t pgn = be24(p + 2);
     if (pgn > 0x3FFFF)
         return status(choice::kVerdictBadValue);
-    uint8_t v;
-    {
-        std::lock_guard<std::mutex> g(m);
-        v = list_add(channels[p[1]].pgns, pgn, choice::kJ1939ListCapacity);
-    }
-    status(v);
+    verdict_of([&] { return list_add(channels[p[1]].pgns, pgn, choice::kJ1939ListCapacity); });
 }
 
 void Controller::Impl::on_pgn_remove(const uint8_t* p, size_t) {
-    uint8_t v;
-    {
-        std::lock_guard<std::mutex> g(m);
-        v = list_remove(channels[p[1]].pgns, be24(p + 2));
-    }
-    status(v);
+    verdict_of([&] { return list_remove(channels[p[1]].pgns, be24(p + 2)); });
 }
 
 void Controller::Impl::on_pgn_clear(const uint8_t* p, size_t) {
-    {
-        std::lock_guard<std::mutex> g(m);
+    verdict_of([&] {
         channels[p[1]].pgns.clear();
-    }
-    status(choice::kVerdictOk);
+        return choice::kVerdictOk;
+    });
 }
 
 void Controller::Impl::on_pgn_list(const uint8_t* p, size_t) {
-    Bytes r{choice::kJ1939ListReply, p[1]};
-    {
-        std::lock_guard<std::mutex> g(m);
-        const auto& list = channels[p[1]].pgns;
-        put32(r, uint32_t(list.size()));
-        for (uint32_t pgn : list)
-            put24(r, pgn);
-    }
-    reply(r);
+    reply_list(Bytes{choice::kJ1939ListReply, p[1]}, channels[p[1]].pgns, 3);
 }
 
 void Controller::Impl::on_j1939_config(const uint8_t* p, size_t) {

@@ -24,40 +24,22 @@ void Controller::Impl::on_obd2_write(const uint8_t* p, size_t n) {
 }
 
 void Controller::Impl::on_obd2_add(const uint8_t* p, size_t) {
-    uint8_t v;
-    {
-        std::lock_guard<std::mutex> g(m);
-        v = list_add(channels[p[1]].obd2_filters, p[2], choice::kObd2ListCapacity);
-    }
-    status(v);
+    verdict_of([&] { return list_add(channels[p[1]].obd2_filters, p[2], choice::kObd2ListCapacity); });
 }
 
 void Controller::Impl::on_obd2_remove(const uint8_t* p, size_t) {
-    uint8_t v;
-    {
-        std::lock_guard<std::mutex> g(m);
-        v = list_remove(channels[p[1]].obd2_filters, p[2]);
-    }
-    status(v);
+    verdict_of([&] { return list_remove(channels[p[1]].obd2_filters, p[2]); });
 }
 
 void Controller::Impl::on_obd2_clear(const uint8_t* p, size_t) {
-    {
-        std::lock_guard<std::mutex> g(m);
+    verdict_of([&] {
         channels[p[1]].obd2_filters.clear();
-    }
-    status(choice::kVerdictOk);
+        return choice::kVerdictOk;
+    });
 }
 
 void Controller::Impl::on_obd2_list(const uint8_t* p, size_t) {
-    Bytes r{choice::kObd2ListReply, p[1]};
-    {
-        std::lock_guard<std::mutex> g(m);
-        const auto& list = channels[p[1]].obd2_filters;
-        put32(r, uint32_t(list.size()));
-        r.insert(r.end(), list.begin(), list.end());
-    }
-    reply(r);
+    reply_list(Bytes{choice::kObd2ListReply, p[1]}, channels[p[1]].obd2_filters, 1);
 }
 
 bool Controller::Impl::forward_obd2_locked(const ChannelState& c, const CanFrame& f, Bytes* out) {

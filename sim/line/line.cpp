@@ -8,6 +8,7 @@
 #include "line.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <random>
 #include <thread>
 
+#include "fixed_path.h"
 #include "link_path.h"
 #include "pty.h"
 
@@ -59,6 +61,7 @@ struct Line::Impl {
     std::atomic<bool> alive{false};     // the line thread runs its loop (set under m)
     Bytes raw;                          // host bytes, trimmed to history_bytes
     std::mutex command_m;               // one command at a time
+    std::string placeholder;            // what covers the fixed path while unplugged
 
     // --- output queue (guarded by out_m) -------------------------------------------
     std::mutex out_m;
@@ -84,6 +87,10 @@ struct Line::Impl {
             wake[0] = wake[1] = -1;
     }
     ~Impl() {
+        // While it covers the fixed path the file cannot be removed (EBUSY);
+        // it is empty, and there is one per line at most.
+        if (!placeholder.empty())
+            ::unlink(placeholder.c_str());
         for (int fd : wake)
             if (fd >= 0)
                 ::close(fd);
@@ -113,6 +120,14 @@ struct Line::Impl {
                 pty.close();
                 return -1;
             }
+            const char* reason = nullptr;
+            if (!settings.bind_over.empty() &&
+                bind_over(settings.bind_over.c_str(), pty.slave_path().c_str(), &reason) != 0) {
+                error = settings.bind_over + ": " + reason + ": " + std::strerror(errno);
+                link.remove();
+                pty.close();
+                return -1;
+            }
             pty_path = pty.slave_path();
             is_plugged = true;
         }
@@ -125,11 +140,36 @@ struct Line::Impl {
         {
             std::lock_guard<std::mutex> g(m);
             link.remove();
+            cover_fixed_path();
             pty.close();
             is_plugged = false;
         }
         reset_output(true);
         protocol.unplugged();
+    }
+
+    // Before an unplug closes the pseudo-terminal, an empty file of ours
+    // goes over the fixed path: a closed terminal's node vanishes, and
+    // nothing could be bound over it later, while lifting the bind would
+    // show the machine's own device. Opening the path then gives a file
+    // that is no terminal, as an absent line should.
+    void cover_fixed_path() {
+        if (settings.bind_over.empty() || !is_plugged)
+            return;
+        if (placeholder.empty()) {
+            // One per process (see unplugged_placeholder()); never a link
+            // planted there, never another user's file.
+            std::string name = unplugged_placeholder(::getpid());
+            int fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+            struct stat st;
+            bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+            if (fd >= 0)
+                ::close(fd);
+            if (!ok)
+                return;
+            placeholder = name;
+        }
+        bind_over(settings.bind_over.c_str(), placeholder.c_str());
     }
 
     void reboot() {
@@ -522,6 +562,8 @@ void Line::clear_host_bytes() {
     std::lock_guard<std::mutex> g(impl->m);
     impl->raw.clear();
 }
+
+std::string unplugged_placeholder(pid_t pid) { return "/tmp/simline-unplugged-" + std::to_string(pid); }
 
 bool LineSplitter::feed(uint8_t b, std::string* line) {
     if (b == end || partial.size() >= max) {

@@ -24,6 +24,8 @@
 #ifndef SIMLINE_LINE_H
 #define SIMLINE_LINE_H
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -74,6 +76,12 @@ public:
 
 struct LineSettings {
     std::string link_path;          // stable symbolic link to the device ("" for none)
+    // A fixed path (/dev/ttyS0) at which the process sees the device: each
+    // new pseudo-terminal is bound over it (fixed_path.h), on top of the one
+    // before; while unplugged an empty file of ours covers it (no terminal),
+    // so the path never shows the machine's own device. The process must have entered a private mount
+    // namespace; a bind that cannot be verified fails open()/replug().
+    std::string bind_over;
     unsigned baud = 115200;         // the line rate the pseudo-terminal starts at
     Bytes garbage_avoids;           // bytes garbage never holds (frame start, escape)
     int line_end = -1;              // line protocols: the byte that ends each unit (kept when cut)
@@ -144,6 +152,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
+
+// The empty file that covers a fixed path while a line of process `pid` is
+// unplugged. It cannot be removed while it covers the path; once that
+// process has ended, whoever started it may remove it.
+std::string unplugged_placeholder(pid_t pid);
 
 // Splits a byte stream into lines at `end` (CR for commands, LF for
 // replies); lines longer than `max` are cut there.

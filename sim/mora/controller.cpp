@@ -6,21 +6,25 @@
 #include "mora_sim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "engine.h"
 #include "history.h"
 #include "line.h"
+#include "pacer.h"
 #include "request.h"
 
 namespace morasim {
 
 namespace {
 
-simline::LineSettings line_settings(const std::string& link) {
+simline::LineSettings line_settings(const std::string& link, const std::string& fixed_path) {
     simline::LineSettings s;
     s.link_path = link;
+    s.bind_over = fixed_path;
     s.baud = 115200;
     s.garbage_avoids = {'\r', '\n'};  // garbage between lines, never a line end of its own
     s.line_end = '\n';
@@ -56,12 +60,16 @@ struct Controller::Impl : simline::Protocol {
     std::string partial;  // command line being assembled
     bool overlong = false;
 
+    // Alarm sample stream (its own thread).
+    std::thread streamer;
+    std::atomic<bool> stream_stop{false};
+
     simline::History history{choice::kHistoryLimit};
     // Last member: it is destroyed first, so its thread is gone before
     // anything it calls into.
     simline::Line line;
 
-    explicit Impl(const std::string& link) : line(*this, line_settings(link)) {}
+    Impl(const std::string& link, const std::string& fixed_path) : line(*this, line_settings(link, fixed_path)) {}
 
     // --- output -------------------------------------------------------------------
     // From other threads (notices, raw bytes), without mu: the line may make
@@ -192,15 +200,21 @@ struct Controller::Impl : simline::Protocol {
     }
 };
 
-Controller::Controller() : impl(new Impl("")) {}
+Controller::Controller() : impl(new Impl("", "")) {}
 
-Controller::Controller(const std::string& link_path) : impl(new Impl(link_path)) {}
+Controller::Controller(const std::string& link_path) : impl(new Impl(link_path, "")) {}
+
+Controller::Controller(const std::string& link_path, const std::string& fixed_path)
+    : impl(new Impl(link_path, fixed_path)) {}
 
 Controller::~Controller() { stop(); }
 
 int Controller::start() { return impl->line.start(); }
 
-void Controller::stop() { impl->line.stop(); }
+void Controller::stop() {
+    stop_alarm_stream();
+    impl->line.stop();
+}
 
 std::string Controller::path() const { return impl->line.path(); }
 
@@ -319,6 +333,34 @@ void Controller::send_alarm_sample(int16_t x, int16_t y, int16_t z) {
 
 void Controller::send_power_off(int index) {
     send_notice(index == 0 ? choice::kIgnitionOffNotice : choice::kLowVoltageNotice);
+}
+
+void Controller::start_alarm_stream(double per_second) {
+    stop_alarm_stream();
+    if (!(per_second > 0))
+        return;
+    impl->stream_stop = false;
+    impl->streamer = std::thread([this, per_second] {
+        // A host far behind makes the stream wait; stopping ends the wait.
+        simline::Line::set_cancel(&impl->stream_stop);
+        // Paced against the start, so the rate holds however long a send takes.
+        simline::Pacer pacer(1.0);
+        for (uint64_t n = 0; pacer.wait_for(double(n) / per_second, impl->stream_stop); ++n) {
+            std::array<int16_t, 3> a;
+            {
+                std::lock_guard<std::mutex> lock(impl->mu);
+                a = impl->engine.state().measured.acceleration;
+            }
+            send_alarm_sample(a[0], a[1], a[2]);
+        }
+    });
+}
+
+void Controller::stop_alarm_stream() {
+    impl->stream_stop = true;
+    impl->line.wake_senders();
+    if (impl->streamer.joinable())
+        impl->streamer.join();
 }
 
 // --- observation --------------------------------------------------------------------

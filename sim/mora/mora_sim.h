@@ -62,6 +62,12 @@ public:
     // symbolic link at that path pointing at the pseudo-terminal.
     Controller();
     explicit Controller(const std::string& link_path);
+    // With a fixed path as well (/dev/ttyS0; "" for none), the process sees
+    // the controller at that path: each pseudo-terminal is bound over it and
+    // the bind verified (start() fails otherwise). Only for a process that
+    // has entered a private mount namespace (simline's fixed_path.h), so
+    // nothing outside it sees the bind.
+    Controller(const std::string& link_path, const std::string& fixed_path);
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -119,6 +125,10 @@ public:
     void send_raw(const std::string& bytes);
     void send_alarm_sample(int16_t x, int16_t y, int16_t z);  // "[GI:xxxxyyyyzzzz]"
     void send_power_off(int index);                           // 0 ignition, 1 low voltage
+    // Alarm samples of the current reading, per_second of them, until
+    // stopped (or stop()); a new stream replaces the one running.
+    void start_alarm_stream(double per_second);
+    void stop_alarm_stream();
 
     // --- observation --------------------------------------------------------------
     // Command lines received (without their carriage return), oldest first;

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -43,6 +44,9 @@ void usage(FILE* to) {
         to);
     std::fputs(simline::kOptionsHelp, to);
     std::fputs("  --print             print each command line as it arrives\n", to);
+    std::fputs("  --alarm-rate HZ     send g-sensor alarm samples of the current reading,\n"
+               "                      HZ per second\n",
+               to);
     std::fputs(morasim::kStateOptionsHelp, to);
     std::fputs("  --help              this text\n\n", to);
     std::fputs(simline::kSignalsHelp, to);
@@ -102,6 +106,7 @@ int main(int argc, char** argv) {
     simline::ProgramOptions o;
     morasim::StateEdits edits;
     bool print = false;
+    double alarm_rate = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(stdout);
@@ -109,6 +114,15 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--print") == 0) {
             print = true;
+            continue;
+        }
+        if (std::strcmp(argv[i], "--alarm-rate") == 0) {
+            char* end = nullptr;
+            alarm_rate = i + 1 < argc ? std::strtod(argv[++i], &end) : 0;
+            if (!end || *end || !(alarm_rate > 0 && alarm_rate <= 100000)) {
+                std::fprintf(stderr, "%s: --alarm-rate wants samples per second (see --help)\n", kProgram);
+                return 2;
+            }
             continue;
         }
         int taken = morasim::parse_state_option(argc, argv, &i, &edits, kProgram);
@@ -150,6 +164,8 @@ int main(int argc, char** argv) {
             a = sim.device_path();
 
     std::thread signals([&sim] { take_signals(sim); });
+    if (alarm_rate > 0)
+        sim.start_alarm_stream(alarm_rate);
     simline::Served device;
     device.path = [&sim] { return sim.path(); };
     device.unplug = [&sim] { sim.unplug(); };

@@ -20,6 +20,7 @@
 
 #include "fixed_path.h"
 #include "host_line.h"
+#include "line.h"
 #include "pty.h"
 
 namespace {
@@ -157,7 +158,54 @@ TEST(Reconnect, AHostThatReadPartOfAStaleFrameGetsItsFirstReply) {
     EXPECT_TRUE(replied);
 }
 
+// A line protocol on the shared line, as the system controller's simulator
+// uses it: commands end in CR, replies in LF; a reply cut short by the line
+// faults still ends in LF.
+struct EchoLines : simline::Protocol {
+    explicit EchoLines(simline::Line*& line) : line(line) {}
+    void received(const uint8_t* p, size_t n, simline::Clock::time_point) override {
+        std::string command;
+        for (size_t i = 0; i < n; ++i)
+            if (split.feed(p[i], &command)) {
+                std::string reply = "OK " + command + "\n";
+                line->send(Bytes(reply.begin(), reply.end()));
+            }
+    }
+    simline::Line*& line;
+    simline::LineSplitter split{'\r'};
+};
+
+TEST(LineProtocol, CommandsSplitAtCrAndCutRepliesKeepTheirEnd) {
+    simline::Line* line_ptr = nullptr;
+    EchoLines echo(line_ptr);
+    simline::LineSettings settings;
+    settings.line_end = '\n';
+    simline::Line line(echo, settings);
+    line_ptr = &line;
+    ASSERT_EQ(line.start(), 0);
+    HostLine host(line.path());
+    const uint8_t commands[] = "MCVG\rRTCG\r";
+    host.write_all(commands, sizeof commands - 1);
+    Bytes got = host.read_raw(300);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "OK MCVG\nOK RTCG\n");
+
+    simline::Faults cut;
+    cut.cut_fraction = 1.0;
+    line.set_faults(cut);
+    host.write_all(commands, 5);
+    got = host.read_raw(300);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), 8u);
+    EXPECT_EQ(got.back(), '\n');
+    EXPECT_EQ(std::string(got.begin(), got.end()), std::string("OK MCVG\n").substr(0, got.size() - 1) + "\n");
+    line.stop();
+}
+
 // --- a fixed device path -----------------------------------------------------
+
+struct NullProtocol : simline::Protocol {
+    void received(const uint8_t*, size_t, simline::Clock::time_point) override {}
+};
 
 dev_t rdev_of(const char* path) {
     struct stat st;
@@ -173,6 +221,8 @@ TEST(FixedPath, BindsOnlyInAPrivateNamespaceAndVerifies) {
     EXPECT_EQ(simline::bind_over(target.c_str(), pty.slave_path().c_str(), &reason), -1);
     EXPECT_NE(std::string(reason).find("private mount namespace"), std::string::npos);
 
+    struct stat original;
+    ASSERT_EQ(::stat(target.c_str(), &original), 0);
     pid_t child = ::fork();
     if (child == 0) {
         int rc = simline::enter_private_mount_namespace() != 0                                         ? 10
@@ -180,6 +230,22 @@ TEST(FixedPath, BindsOnlyInAPrivateNamespaceAndVerifies) {
                  : rdev_of(target.c_str()) != rdev_of(pty.slave_path().c_str())                        ? 12
                  : simline::bind_over("/nonexistent/simline", pty.slave_path().c_str()) != -1          ? 13
                                                                                                        : 0;
+        {
+            // A line with a fixed path binds each new pseudo-terminal over it.
+            NullProtocol none;
+            simline::LineSettings settings;
+            settings.bind_over = target;
+            simline::Line line(none, settings);
+            if (rc == 0 && (line.open() != 0 || rdev_of(target.c_str()) != rdev_of(line.device().c_str())))
+                rc = 14;
+            line.unplug();
+            struct stat covered;
+            if (rc == 0 && (::stat(target.c_str(), &covered) != 0 || !S_ISREG(covered.st_mode) ||
+                            covered.st_ino == original.st_ino))
+                rc = 16;  // neither the closed terminal nor the file below
+            if (rc == 0 && (line.replug() != 0 || rdev_of(target.c_str()) != rdev_of(line.device().c_str())))
+                rc = 15;
+        }
         ::_exit(rc);
     }
     int w = 0;
@@ -188,6 +254,7 @@ TEST(FixedPath, BindsOnlyInAPrivateNamespaceAndVerifies) {
     EXPECT_EQ(WEXITSTATUS(w), 0);
     EXPECT_NE(rdev_of(target.c_str()), rdev_of(pty.slave_path().c_str()));  // untouched outside
     ::unlink(target.c_str());
+    EXPECT_EQ(::unlink(simline::unplugged_placeholder(child).c_str()), 0);
 }
 
 // telk-sim --at /dev/ttyS0 --run: the command talks to the simulated

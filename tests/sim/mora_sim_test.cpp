@@ -95,6 +95,23 @@ TEST_F(MoraSimTest, SendsNoticesOnDemand) {
     EXPECT_EQ(host->line(), "ab\r");
 }
 
+TEST_F(MoraSimTest, StreamsAlarmSamplesAtARate) {
+    sim.set_acceleration(1, -2, 3);
+    auto t0 = std::chrono::steady_clock::now();
+    sim.start_alarm_stream(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sim.stop_alarm_stream();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::string all = host->drain(200);
+    size_t count = 0;
+    for (size_t at = all.find("[GI:0001FFFE0003]\n"); at != std::string::npos;
+         at = all.find("[GI:0001FFFE0003]\n", at + 1))
+        ++count;
+    EXPECT_EQ(count * 18, all.size()) << "only whole samples";
+    EXPECT_GE(count, 40u);  // 100 due; a loaded machine may lag
+    EXPECT_LE(double(count), 200 * seconds + 1);
+}
+
 TEST_F(MoraSimTest, RecordsEveryCommandInOrder) {
     host->write_raw("Hello\rMCBG\rNOPE\r");
     std::string c;

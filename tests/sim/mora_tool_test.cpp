@@ -75,6 +75,10 @@ TEST(MoraSimProgram, RunReachesTheControllerAsAnOrdinaryUser) {
     if (::access("/usr/bin/setpriv", X_OK) != 0)
         GTEST_SKIP() << "setpriv is not installed";
     std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> help = nobody;
+    help.insert(help.end(), {kSim, "--help"});
+    if (Program(help).wait() != 0)
+        GTEST_SKIP() << "an ordinary user cannot run the programs of this build tree (a folder above it is closed)";
     std::vector<std::string> probe = nobody;
     probe.insert(probe.end(), {"/usr/bin/unshare", "--user", "--mount", "true"});
     if (::access("/usr/bin/unshare", X_OK) == 0 && Program(probe).wait() != 0)
@@ -119,6 +123,7 @@ TEST(MoraSimProgram, BadCommandLinesExitTwo) {
     for (std::vector<std::string> args : {std::vector<std::string>{kSim, "--power-mode", "4"},
                                           {kSim, "--ignition", "maybe"},
                                           {kSim, "--voltage"},
+                                          {kSim, "--alarm-rate", "0"},
                                           {kSim, "--bogus"}}) {
         Program sim(args);
         EXPECT_EQ(sim.wait(), 2) << args[1];
