@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "child_process.h"
+#include "mora_commander.h"
+#include "os_mutex.h"
 
 namespace {
 
@@ -64,6 +66,34 @@ TEST_F(Concurrency, BothHalvesOfAPairedSettingSurvive) {
                                                         << (i > 0 ? sent[i - 1] : "nothing");
         }
     EXPECT_GE(writes, 2 * kRounds);
+}
+
+// Between the read and the write of a read-modify-write no other thread
+// may take the command lock: a thread that keeps trying it never finds the
+// controller's record ending in a read.
+TEST_F(Concurrency, TheCommandLockIsHeldFromTheReadToTheWrite) {
+    std::atomic<bool> done{false};
+    std::atomic<int> taken{0}, between{0};
+    std::thread prober([&] {
+        while (!done) {
+            if (mora->command_lock->timed_lock(0) != 0)
+                continue;
+            ++taken;
+            std::vector<std::string> sent = sim.commands();
+            if (!sent.empty() && (sent.back() == "MCAG" || sent.back() == "MCCG"))
+                ++between;
+            mora->command_lock->unlock();
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        int rc = (i % 2 ? mora_pm_set_alive_mode(char(i % 4 < 2)) : mora_pm_lvp_postboot_enable());
+        EXPECT_TRUE(rc == MORA_OK || rc == MORA_ERR_BUSY) << rc;
+    }
+    done = true;
+    prober.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(between, 0);
 }
 
 }  // namespace
