@@ -80,15 +80,24 @@ TEST_F(Concurrency, TheCommandLockIsHeldFromTheReadToTheWrite) {
                 continue;
             ++taken;
             std::vector<std::string> sent = sim.commands();
-            if (!sent.empty() && (sent.back() == "MCAG" || sent.back() == "MCCG"))
+            if (!sent.empty() && (sent.back() == "MCAG" || sent.back() == "MCCG" || sent.back() == "RTAG"))
                 ++between;
             mora->command_lock->unlock();
             std::this_thread::yield();
         }
     });
-    for (int i = 0; i < 20; ++i) {
-        int rc = (i % 2 ? mora_pm_set_alive_mode(char(i % 4 < 2)) : mora_pm_lvp_postboot_enable());
-        EXPECT_TRUE(rc == MORA_OK || rc == MORA_ERR_BUSY) << rc;
+    // Each kind of read-modify-write: alive and AT modes, LVP enables, wake
+    // time and wake mode.
+    const std::function<int(int)> changes[] = {
+        [](int i) { return mora_pm_set_alive_mode(char(i % 2)); },
+        [](int i) { return mora_pm_set_at_mode(char(i % 2)); },
+        [](int i) { return i % 2 ? mora_pm_lvp_preboot_enable() : mora_pm_lvp_postboot_disable(); },
+        [](int i) { return mora_alarm_set_wakeup_time(mora_alarm_wakeup_time_t{1, uint8_t(i % 24), 30}); },
+        [](int i) { return mora_alarm_set_wakeup_mode(mora_alarm_mode(i % 4 - 1)); },
+    };
+    for (int i = 0; i < 25; ++i) {
+        int rc = changes[i % 5](i / 5);
+        EXPECT_TRUE(rc == MORA_OK || rc == MORA_ERR_BUSY) << i << ": " << rc;
     }
     done = true;
     prober.join();
