@@ -13,6 +13,16 @@ namespace {
 
 using Concurrency = ControllerSession;
 
+// A step whose lock or reply wait ran out is repeated (each try waits at
+// least the lock's time-out, so this never spins), a few times at most.
+template <typename Step>
+int retried(Step step) {
+    int rc = MORA_ERR_BUSY;
+    for (int tries = 0; tries < 20 && (rc == MORA_ERR_BUSY || rc == MORA_ERR_TIMEOUT); ++tries)
+        rc = step();
+    return rc;
+}
+
 // Sets the flag through `set` and reads it back through `get`, round after
 // round; only this thread changes this half, so the read must give what was
 // set. A refused lock or a time-out writes nothing certain, so the step is
@@ -21,13 +31,9 @@ int lost_changes(int rounds, int (*set)(char), int (*get)(char*)) {
     int lost = 0;
     for (int i = 0; i < rounds; ++i) {
         const char want = char(i % 2);
-        int rc;
-        while ((rc = set(want)) == MORA_ERR_BUSY || rc == MORA_ERR_TIMEOUT) {
-        }
         char got = 7;
-        while ((rc = get(&got)) == MORA_ERR_BUSY || rc == MORA_ERR_TIMEOUT) {
-        }
-        if (rc != MORA_OK || got != want)
+        if (retried([&] { return set(want); }) != MORA_OK || retried([&] { return get(&got); }) != MORA_OK ||
+            got != want)
             ++lost;
     }
     return lost;
