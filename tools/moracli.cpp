@@ -197,6 +197,29 @@ int Context::usage_error(const std::string& message) {
     return kExitUsage;
 }
 
+bool is_default(const Context& ctx, const char* name) { return ctx.word(0).empty() || ctx.word(0) == name; }
+bool alone(const Context& ctx, const char* action) { return ctx.word(0) == action && ctx.count() == 1; }
+bool with_value(const Context& ctx, const char* action) { return ctx.word(0) == action && ctx.count() == 2; }
+
+int show(Context& ctx, void (*show_record)(Context&)) {
+    return in_session(ctx, ctx.count() <= 1, "too many arguments", [&] { show_record(ctx); });
+}
+
+int unknown_action(Context& ctx) { return ctx.usage_error("unknown action '" + ctx.word(0) + "'"); }
+
+void show_flag(Context& ctx, const char* name, const char* function, int (*get)(char*), const char* what) {
+    char on = 0;
+    if (ctx.optional(function, get(&on), what, name))
+        ctx.out.flag(name, on != 0);
+}
+
+int switch_pair(Context& ctx, const std::string& word, const char* enable_name, int (*enable)(),
+                const char* disable_name, int (*disable)(), const char* what) {
+    bool on = false;
+    return in_session(ctx, parse_switch(word, &on), "expected on or off, not '" + word + "'",
+                      [&] { ctx.call(on ? enable_name : disable_name, on ? enable() : disable(), what); });
+}
+
 bool parse_unsigned(const std::string& text, unsigned long min, unsigned long max, unsigned long* out) {
     if (text.empty() || text[0] < '0' || text[0] > '9')
         return false;

@@ -121,6 +121,48 @@ std::string format_date_time(const mora_alarm_real_time_t& t);
 // Local wall-clock time stamp with microseconds, as monitor lines carry it.
 std::string timestamp_now();
 
+// ---- pieces of subcommands ------------------------------------------------
+
+// Calls a library function and reports its failure; the function's name
+// comes from the call itself. MORA_OPTIONAL records `name` as unsupported
+// where the platform does not provide the function.
+#define MORA_CALL(ctx, what, fn, ...) (ctx).call(#fn, fn(__VA_ARGS__), what)
+#define MORA_OPTIONAL(ctx, what, name, fn, ...) (ctx).optional(#fn, fn(__VA_ARGS__), what, name)
+
+// Once the words are right (words_ok), opens the session and runs `act`;
+// otherwise prints the complaint and the usage. Failures inside are
+// reported through ctx and make the exit status.
+template <typename Act>
+int in_session(Context& ctx, bool words_ok, const std::string& complaint, Act act) {
+    if (!words_ok)
+        return ctx.usage_error(complaint);
+    if (ctx.open())
+        act();
+    return kExitOk;
+}
+
+// The subcommand's default action: no words, or the one word `name`.
+bool is_default(const Context& ctx, const char* name);
+// The action word alone / the action word and one value.
+bool alone(const Context& ctx, const char* action);
+bool with_value(const Context& ctx, const char* action);
+// The default action: shows the record that show_record fills.
+int show(Context& ctx, void (*show_record)(Context&));
+// The complaint about an action word the subcommand does not have.
+int unknown_action(Context& ctx);
+
+// Reads a flag into the record under `name` (unsupported where the
+// platform does not provide it).
+void show_flag(Context& ctx, const char* name, const char* function, int (*get)(char*), const char* what);
+#define SHOW_FLAG(ctx, name, fn, what) moracli::show_flag(ctx, name, #fn, fn, what)
+
+// An enable/disable pair of library functions chosen by a switch word
+// (on, off, enable, disable, ...).
+int switch_pair(Context& ctx, const std::string& word, const char* enable_name, int (*enable)(),
+                const char* disable_name, int (*disable)(), const char* what);
+#define SWITCH_PAIR(ctx, word, enable, disable, what) \
+    moracli::switch_pair(ctx, word, #enable, enable, #disable, disable, what)
+
 // One subcommand of a tool.
 struct Subcommand {
     const char* name;

@@ -6,9 +6,10 @@
 //   moractl [-j | --json] SUBCOMMAND [ARGS...]
 //
 // Results are `name: value` lines, or one JSON object per line with -j.
-// Each subcommand is a row of kSubcommands and one function below; the
-// frame (moracli.h) parses the common options, prints the results and the
-// failures, and closes the session.
+// Each subcommand is a row of kSubcommands and one function (here or in a
+// file of its own, declared in moractl.h); the frame (moracli.h) parses the
+// common options, checks the words, opens and closes the session, prints the
+// results and the failures.
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -20,61 +21,14 @@ using moracli::Context;
 using moracli::kExitFailed;
 using moracli::kExitOk;
 
-// Calls a library function and reports its failure: the function's name
-// comes from the call itself.
-#define MORA_CALL(ctx, what, fn, ...) (ctx).call(#fn, fn(__VA_ARGS__), what)
-#define MORA_OPTIONAL(ctx, what, name, fn, ...) (ctx).optional(#fn, fn(__VA_ARGS__), what, name)
+using moracli::alone;
+using moracli::in_session;
+using moracli::is_default;
+using moracli::show;
+using moracli::unknown_action;
+using moracli::with_value;
 
 namespace {
-
-// ---- small shared pieces ------------------------------------------------
-
-// Reads a flag into the record under `name`; a function the platform does
-// not provide is recorded as unsupported.
-void show_flag(Context& ctx, const char* name, const char* function, int (*get)(char*), const char* what) {
-    char on = 0;
-    if (ctx.optional(function, get(&on), what, name))
-        ctx.out.flag(name, on != 0);
-}
-#define SHOW_FLAG(ctx, name, fn, what) show_flag(ctx, name, #fn, fn, what)
-
-// Once the words are right, opens the session and runs `act`; otherwise
-// the usage complaint. Failures inside are reported by ctx and make the
-// exit status.
-template <typename Act>
-int in_session(Context& ctx, bool words_ok, const std::string& complaint, Act act) {
-    if (!words_ok)
-        return ctx.usage_error(complaint);
-    if (ctx.open())
-        act();
-    return kExitOk;
-}
-
-// The subcommand's default action: no words, or the one word `name`.
-bool is_default(const Context& ctx, const char* name) { return ctx.word(0).empty() || ctx.word(0) == name; }
-
-// The default action: shows the record.
-int show(Context& ctx, void (*show_record)(Context&)) {
-    return in_session(ctx, ctx.count() <= 1, "too many arguments", [&] { show_record(ctx); });
-}
-
-// The action word alone.
-bool alone(const Context& ctx, const char* action) { return ctx.word(0) == action && ctx.count() == 1; }
-// The action word and one value.
-bool with_value(const Context& ctx, const char* action) { return ctx.word(0) == action && ctx.count() == 2; }
-
-// An enable/disable pair chosen by a switch word (on, off, enable, ...).
-int switch_pair(Context& ctx, const std::string& word, const char* enable_name, int (*enable)(),
-                const char* disable_name, int (*disable)(), const char* what) {
-    bool on = false;
-    return in_session(ctx, moracli::parse_switch(word, &on), "expected on or off, not '" + word + "'",
-                      [&] { ctx.call(on ? enable_name : disable_name, on ? enable() : disable(), what); });
-}
-#define SWITCH_PAIR(ctx, word, enable, disable, what) switch_pair(ctx, word, #enable, enable, #disable, disable, what)
-
-int unknown_action(Context& ctx) {
-    return ctx.usage_error("unknown action '" + ctx.word(0) + "'");
-}
 
 // ---- info -----------------------------------------------------------------
 
