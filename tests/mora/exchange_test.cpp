@@ -3,6 +3,7 @@
 // late and overlong replies, the command lock; start-up of the commander.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -157,7 +158,7 @@ TEST_F(Exchanges, ACommandThatOverflowsTheTransmitBufferIsRefused) {
 }
 
 TEST_F(Exchanges, ABusyCommandLockAnswersBusyAndSendsNothing) {
-    bool held = false;
+    std::atomic<bool> held{false};
     std::thread holder([&] {
         MutexGuard hold(*at->command_lock);
         held = true;
