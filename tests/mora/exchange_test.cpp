@@ -3,6 +3,7 @@
 // late and overlong replies, the command lock; start-up of the commander.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -134,6 +135,16 @@ TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextCommandsAnswer) {
     EXPECT_STREQ(reply, "04B0\n");
 }
 
+// A line the controller had begun before the command went out cannot be its
+// reply: the exchange fails rather than read the reply glued to it.
+TEST_F(Exchanges, ALineBegunBeforeTheCommandIsNotTakenForItsReply) {
+    sim.send_raw("12");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ask("MCVG"), MORA_ERR_TIMEOUT);  // not "1204B0"
+    EXPECT_EQ(ask("MCVG"), MORA_OK);
+    EXPECT_STREQ(reply, "04B0\n");
+}
+
 // Lines longer than the 32-byte buffers are cut to 31 bytes; the line after
 // is read whole.
 TEST_F(Exchanges, OverlongLinesAreCutToTheBuffer) {
@@ -157,7 +168,7 @@ TEST_F(Exchanges, ACommandThatOverflowsTheTransmitBufferIsRefused) {
 }
 
 TEST_F(Exchanges, ABusyCommandLockAnswersBusyAndSendsNothing) {
-    bool held = false;
+    std::atomic<bool> held{false};
     std::thread holder([&] {
         MutexGuard hold(*at->command_lock);
         held = true;

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "fixed_path.h"
+#include "lock_folders.h"
 
 namespace mora_test {
 
@@ -24,20 +24,6 @@ std::string& problem() {
 }
 
 }  // namespace
-
-// The library's process-wide locks have fixed names, as files under /tmp and
-// semaphores under /dev/shm. Fresh folders of the test's own keep them apart
-// from every other program on the machine using the library meanwhile (and
-// from what an earlier run left); the test's child processes share them.
-bool private_lock_folders(const char** reason) {
-    for (const char* folder : {"/tmp", "/dev/shm"}) {
-        if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-            *reason = "cannot mount a private tmpfs over /tmp or /dev/shm";
-            return false;
-        }
-    }
-    return true;
-}
 
 bool in_private_namespace() { return entered; }
 
@@ -63,7 +49,7 @@ int main(int argc, char** argv) {
     // Before anything starts a thread: the namespace is per process and
     // cannot be entered by a process with more than one thread.
     const char* reason = nullptr;
-    if (simline::enter_private_mount_namespace(&reason) == 0 && mora_test::private_lock_folders(&reason)) {
+    if (simline::enter_private_mount_namespace(&reason) == 0 && mount_private_lock_folders(&reason)) {
         mora_test::entered = true;
     } else {
         mora_test::problem() = std::string(reason ? reason : "?") + ": " + std::strerror(errno);

@@ -16,8 +16,6 @@
 
 namespace mora_test {
 
-// Mounts the private /tmp and /dev/shm (main() does, once in the namespace).
-bool private_lock_folders(const char** reason);
 // True once main() entered the private mount namespace.
 bool in_private_namespace();
 // Why it could not, for skip messages.
