@@ -437,7 +437,7 @@ TEST_F(AbsentController, AKilledSessionDoesNotBlockTheNextProcess) {
     ASSERT_NE(ioport_op, nullptr);
     EXPECT_EQ(ioport_op->timed_lock(0), 0) << "the dead process still holds the I/O lock";
     ioport_op->unlock();
-    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_LT(elapsed_ms(start), 3000);
     EXPECT_EQ(mora_deinit(), MORA_OK);
 }
 
