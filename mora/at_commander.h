@@ -30,6 +30,10 @@
 //     int rc = command_under_lock(reply, kRead, "%s\r", "MCAG");
 //     ...
 //     rc = command_under_lock(reply, kChange, "%s%c%c\r", "MCAS", a, b);
+//
+// Other commands take other pairs of time-out and pause, e.g. ATTiming{2000,
+// 500}. Operations not written yet answer from at_pending.cpp; a family file
+// that implements one removes its line there.
 #ifndef MORA_AT_COMMANDER_H
 #define MORA_AT_COMMANDER_H
 

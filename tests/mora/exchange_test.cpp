@@ -121,11 +121,11 @@ TEST_F(Exchanges, LineEndsBeforeAReplyAreSkippedAndTheCarriageReturnInItStays) {
 // A reply that comes after its exchange gave up answers nobody: the next
 // command gets its own reply, not that one.
 TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextCommandsAnswer) {
-    sim.script(Answer::late(400), "MCBG");
+    sim.script(Answer::late(1000), "MCBG");
     const auto start = Clock::now();
     EXPECT_EQ(ask("MCBG"), MORA_ERR_TIMEOUT);
-    EXPECT_LT(elapsed_ms(start), 400);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the late "03" has arrived
+    EXPECT_LT(elapsed_ms(start), 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the late "03" has arrived
     EXPECT_EQ(ask("MCVG"), MORA_OK);
     EXPECT_STREQ(reply, "04B0\n");
     // Nor does a line nobody asked for.
@@ -139,7 +139,7 @@ TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextCommandsAnswer) {
 // reply: the exchange fails rather than read the reply glued to it.
 TEST_F(Exchanges, ALineBegunBeforeTheCommandIsNotTakenForItsReply) {
     sim.send_raw("12");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // read by the link before the command
     EXPECT_EQ(ask("MCVG"), MORA_ERR_TIMEOUT);  // not "1204B0"
     EXPECT_EQ(ask("MCVG"), MORA_OK);
     EXPECT_STREQ(reply, "04B0\n");

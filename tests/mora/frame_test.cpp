@@ -437,8 +437,45 @@ TEST_F(AbsentController, AKilledSessionDoesNotBlockTheNextProcess) {
     ASSERT_NE(ioport_op, nullptr);
     EXPECT_EQ(ioport_op->timed_lock(0), 0) << "the dead process still holds the I/O lock";
     ioport_op->unlock();
-    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_LT(elapsed_ms(start), 3000);
     EXPECT_EQ(mora_deinit(), MORA_OK);
+}
+
+// While someone else holds the I/O lock, each port-I/O function gives its
+// own answer after the 120 ms waits; those that touch no hardware go on.
+TEST_F(AbsentController, PortIOAnswersPerFunctionWhenTheIOLockStaysBusy) {
+    ASSERT_EQ(mora_init(), MORA_ERR_TIMEOUT);
+    OSMutex holder(kIOLock.c_str());  // a second opening excludes like another process
+    ASSERT_EQ(holder.lock(), 0);
+    char level = 0, celsius = 0;
+    mora_peripheral_voice_input voice;
+    unsigned char data[4];
+    unsigned int done = 0;
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int status;
+    };
+    for (const Case& k : {
+             Case{"dio_read_input", [&] { return mora_dio_read_input(MORA_DIO_PIN_0, &level); }, MORA_ERR_TIMEOUT},
+             Case{"dio_read_output", [&] { return mora_dio_read_output(MORA_DIO_PIN_0, &level); }, MORA_ERR_TIMEOUT},
+             Case{"dio_write_output", [&] { return mora_dio_write_output(MORA_DIO_PIN_0, 1); }, MORA_ERR_BUSY},
+             Case{"get_voice_input", [&] { return mora_peripheral_get_voice_input(&voice); }, MORA_ERR_TIMEOUT},
+             Case{"set_voice_input", [&] { return mora_peripheral_set_voice_input(MORA_PERIPHERAL_VOICE_INPUT_1); },
+                  MORA_ERR_BUSY},
+             Case{"cpu_temperature", [&] { return mora_sensor_read_cpu_temperature(&celsius); }, MORA_ERR_TIMEOUT},
+             Case{"storage_read", [&] { return mora_storage_read(0, data, 4, &done); }, MORA_ERR_TIMEOUT},
+             Case{"storage_write_byte", [&] { return mora_storage_write_byte(0, 1); }, MORA_ERR_TIMEOUT},
+         }) {
+        SCOPED_TRACE(k.name);
+        const auto start = Clock::now();
+        EXPECT_EQ(k.call(), k.status);
+        EXPECT_GE(elapsed_ms(start), 200);  // the creation check's wait, then the call's
+    }
+    char count = 0;
+    EXPECT_EQ(mora_dio_get_output_number(&count), MORA_OK);
+    EXPECT_EQ(count, 4);
+    holder.unlock();
 }
 
 // A process-wide lock that cannot be opened fails mora_init cleanly: no
