@@ -4,11 +4,13 @@
 # nothing of the tests installed, programs that find the libraries relative
 # to themselves, a manual page for every program, and a small C program
 # built against the tree with pkg-config and with the CMake package.
-# Usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR
+# Usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR [SANITIZER_FLAGS]
+# (a sanitizer build's libraries need the consumers built with its flags)
 set -eu
 cmake=$1
 build=$2
 source=$3
+san=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kit-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; status=1; }
@@ -58,7 +60,7 @@ done
 
 # A consumer built with pkg-config ...
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-if cc $(pkg-config --cflags telk) "$source/tests/packaging/consumer/consumer.c" \
+if cc $san $(pkg-config --cflags telk) "$source/tests/packaging/consumer/consumer.c" \
       -o "$work/consumer-pc" $(pkg-config --libs telk); then
     LD_LIBRARY_PATH="$prefix/$libdir" "$work/consumer-pc" >/dev/null || fail "pkg-config consumer did not run"
 else
@@ -66,7 +68,8 @@ else
 fi
 # ... and with the CMake package.
 if "$cmake" -S "$source/tests/packaging/consumer" -B "$work/consumer-build" \
-       -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 &&
+       -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" \
+       >"$work/cmake.log" 2>&1 &&
    "$cmake" --build "$work/consumer-build" >>"$work/cmake.log" 2>&1; then
     "$work/consumer-build/consumer" >/dev/null || fail "CMake consumer did not run"
 else
