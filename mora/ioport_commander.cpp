@@ -14,9 +14,14 @@ constexpr char kDioPins = 4;
 
 }  // namespace
 
+MORAIOPortCommander::MORAIOPortCommander() : impl(nullptr)
+{
+}
+
 MORAIOPortCommander::~MORAIOPortCommander()
 {
-    deinit();
+    if (impl != nullptr)
+        deinit();
 }
 
 int MORAIOPortCommander::init()
@@ -39,10 +44,16 @@ int MORAIOPortCommander::deinit()
     return MORA_OK;
 }
 
-IOPortImpl* MORAIOPortCommander::ready() const
+namespace {
+
+// The implementation once its set-up succeeded, else null: the SMBus
+// transactions touch no port before that.
+IOPortImpl* ready(IOPortImpl* impl)
 {
     return impl != nullptr && impl->initialized ? impl : nullptr;
 }
+
+}  // namespace
 
 int MORAIOPortCommander::dio_get_input_number(char* count)
 {
@@ -79,14 +90,14 @@ int MORAIOPortCommander::dio_read_output(mora_dio_pin_id pin, char* level)
     return impl ? impl->dio_read_output(pin, level) : MORA_ERR_API_MODE;
 }
 
-int MORAIOPortCommander::peripheral_get_voice_input(int* value)
+int MORAIOPortCommander::peripheral_get_voice_input(int* input)
 {
-    return impl ? impl->peripheral_get_voice_input(value) : MORA_ERR_API_MODE;
+    return impl ? impl->peripheral_get_voice_input(input) : MORA_ERR_API_MODE;
 }
 
-int MORAIOPortCommander::peripheral_set_voice_input(int value)
+int MORAIOPortCommander::peripheral_set_voice_input(int input)
 {
-    return impl ? impl->peripheral_set_voice_input(value) : MORA_ERR_API_MODE;
+    return impl ? impl->peripheral_set_voice_input(input) : MORA_ERR_API_MODE;
 }
 
 int MORAIOPortCommander::sensor_sensor_read_system_temperature1(char* temperature)
@@ -110,9 +121,9 @@ int MORAIOPortCommander::sensor_read_cpu_temperature(char* temperature)
     return impl ? impl->sensor_read_cpu_temperature(temperature) : MORA_ERR_API_MODE;
 }
 
-int MORAIOPortCommander::smbus_read_byte(uint8_t address, uint8_t command, uint8_t* value)
+int MORAIOPortCommander::smbus_read_byte(unsigned char address, unsigned char command, unsigned char* value)
 {
-    IOPortImpl* host = ready();
+    IOPortImpl* host = ready(impl);
     if (host == nullptr)
         return MORA_ERR_API_MODE;
     if (value == nullptr)
@@ -125,9 +136,9 @@ int MORAIOPortCommander::smbus_read_byte(uint8_t address, uint8_t command, uint8
     return rc;
 }
 
-int MORAIOPortCommander::smbus_write_byte(uint8_t address, uint8_t command, uint8_t value)
+int MORAIOPortCommander::smbus_write_byte(unsigned char address, unsigned char command, unsigned char value)
 {
-    IOPortImpl* host = ready();
+    IOPortImpl* host = ready(impl);
     if (host == nullptr)
         return MORA_ERR_API_MODE;
     host->smbus_write_byte(smbus::kAddress, address);
@@ -136,9 +147,9 @@ int MORAIOPortCommander::smbus_write_byte(uint8_t address, uint8_t command, uint
     return host->smbus_transaction(smbus::kByteData);
 }
 
-int MORAIOPortCommander::smbus_i2c_read_block(uint8_t address, uint8_t command, uint8_t* buffer)
+int MORAIOPortCommander::smbus_i2c_read_block(unsigned char address, unsigned char command, unsigned char* buffer)
 {
-    IOPortImpl* host = ready();
+    IOPortImpl* host = ready(impl);
     if (host == nullptr)
         return MORA_ERR_API_MODE;
     if (buffer == nullptr)
@@ -148,9 +159,9 @@ int MORAIOPortCommander::smbus_i2c_read_block(uint8_t address, uint8_t command, 
     return host->smbus_block_transaction(smbus::kI2cBlockRead, true, buffer);
 }
 
-int MORAIOPortCommander::smbus_i2C_write_block(uint8_t address, uint8_t command, uint8_t* buffer)
+int MORAIOPortCommander::smbus_i2C_write_block(unsigned char address, unsigned char command, unsigned char* buffer)
 {
-    IOPortImpl* host = ready();
+    IOPortImpl* host = ready(impl);
     if (host == nullptr)
         return MORA_ERR_API_MODE;
     if (buffer == nullptr)

@@ -44,6 +44,10 @@ public:
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;
 
+    // True when the guard holds the lock (false after a time-out or a
+    // failure).
+    bool held() const { return acquired; }
+
     bool timed_out;
 
 private:
