@@ -1,16 +1,10 @@
-// The simulated vehicle-bus controller: line I/O thread, request handling,
-// bus traffic towards the host.
+// The simulated vehicle-bus controller: request handling and bus traffic
+// towards the host, on the shared simulator line (sim/line/line.h).
 //
-// One I/O thread owns the pseudo-terminal: it reads and decodes what the
-// host writes, answers requests, and writes the output queue to the line
-// whenever the line can take more (poll for POLLOUT, never a blocking write),
-// so it never deadlocks on a host that stops reading. Other threads (engine,
-// replay, the test itself) only append encoded frames to the output queue.
+// The line thread reads what the host writes and hands it here: frames are
+// decoded, recorded and answered on that thread. Other threads (engine,
+// replay, the test itself) only queue encoded frames on the line.
 #include "telk_sim.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,27 +14,22 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "candump.h"
 #include "controller_choices.h"
 #include "engine.h"
 #include "frame.h"
+#include "history.h"
 #include "j1939_framing.h"
-#include "pty.h"
+#include "line.h"
+#include "pacer.h"
 
 namespace telksim {
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Set on every controller's I/O thread: that thread never waits for room in
-// an output queue, since it is the one that empties them.
-thread_local bool on_io_thread = false;
-// Set on an engine thread: its stop request also ends a wait for room.
-thread_local const std::atomic<bool>* cancel_wait = nullptr;
 
 uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
 uint32_t be24(const uint8_t* p) { return (uint32_t(p[0]) << 16) | (p[1] << 8) | p[2]; }
@@ -116,22 +105,24 @@ bool slots_pass(const ChannelState& c, const CanFrame& f) {
     return !any;
 }
 
-// One stretch of output: written after an optional pause.
-struct Chunk {
-    unsigned stall_ms = 0;
-    Bytes bytes;
-};
+simline::LineSettings line_settings(const std::string& link_path) {
+    simline::LineSettings s;
+    s.link_path = link_path;
+    s.baud = choice::kPowerOnLineRate;
+    // Garbage never holds a start or escape byte, which would open a frame
+    // or escape the next one instead of merely being noise.
+    s.garbage_avoids = {wire::kFrameStart, wire::kFrameEscape};
+    s.max_queued = choice::kMaxQueuedBytes;
+    s.history_bytes = kHostHistoryBytes;
+    return s;
+}
 
 }  // namespace
 
-struct Controller::Impl {
-    std::string link_path;
-
+struct Controller::Impl : simline::Protocol {
     // --- state, recording (guarded by m) -----------------------------------
     mutable std::mutex m;
     std::condition_variable host_cv;
-    std::string pty_path;
-    bool plugged = false;
     uint8_t fw_major = choice::kFirmwareMajor, fw_minor = choice::kFirmwareMinor;
     std::array<uint8_t, 3> boot_modes{choice::kPowerOnModes[0], choice::kPowerOnModes[1],
                                       choice::kPowerOnModes[2]};
@@ -141,17 +132,12 @@ struct Controller::Impl {
     std::vector<uint16_t> j1587_list;
     unsigned line_rate = choice::kPowerOnLineRate;
     bool started = false;
+    // After a reboot the controller answers nothing until a start message.
+    bool awaiting_start = false;
     int resets = 0;
     Clock::time_point deaf_until{};
     bool silent = false;
     unsigned reply_delay_ms = 0;
-    std::vector<HostFrame> frames;
-    std::vector<bool> returned;
-    // Frames are numbered on arrival; wait_host_frame hands out a frame only
-    // once the controller has acted on it, so its state shows the request.
-    std::vector<uint64_t> numbers;
-    uint64_t arrived = 0, handled = 0;
-    Bytes raw;
     std::function<void(const Bytes&)> callback;
     j1939::Reassembler reassembler[2] = {j1939::Reassembler(choice::kJ1939MaxGroup),
                                          j1939::Reassembler(choice::kJ1939MaxGroup)};
@@ -161,35 +147,20 @@ struct Controller::Impl {
     uint8_t engine_channel = 0;
     Engine engine;
 
-    // --- output queue (guarded by out_m) -------------------------------------
-    std::mutex out_m;
-    std::condition_variable out_space;
-    std::deque<Chunk> out;
-    size_t out_bytes = 0;
-    LineFaults faults;
-    std::mt19937 rng{1};
+    // Frames the host sent: numbered on arrival, handed out by
+    // wait_host_frame once the controller has acted on them.
+    simline::History host{kHostHistoryFrames};
 
-    // --- I/O thread ----------------------------------------------------------
-    Pty pty;  // owned by the I/O thread while it runs
-    int wake[2] = {-1, -1};
-    std::thread io;
-    std::atomic<bool> running{false};
+    // --- the line and what only its thread touches --------------------------
+    simline::Line line;
     std::atomic<bool> stopping{false};
-    enum class Command { none, unplug, replug };
-    Command command = Command::none;  // guarded by m
-    int command_result = 0;
-    std::condition_variable command_done;
     wire::FrameDecoder decoder;
     struct Pending {
         Clock::time_point due;
         uint64_t number;
         Bytes payload;
     };
-    std::deque<Pending> pending;  // requests waiting for the reply delay (I/O thread)
-    Chunk current;                // being written (I/O thread)
-    size_t current_off = 0;
-    bool current_stalled = false;
-    Clock::time_point stall_until{};
+    std::deque<Pending> pending;  // requests waiting for the reply delay
 
     // --- engine thread ---------------------------------------------------------
     std::thread engine_thread;
@@ -197,287 +168,36 @@ struct Controller::Impl {
     std::condition_variable engine_cv;
     std::atomic<bool> engine_stop{false};
 
-    Impl() {
+    explicit Impl(const std::string& link_path) : line(*this, line_settings(link_path)) {
         for (auto& c : channels)
             c = power_on_channel();
         channels[1].mode_byte = choice::kPowerOnModes[1];
-        if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-            wake[0] = wake[1] = -1;
-    }
-    ~Impl() {
-        if (wake[0] >= 0)
-            ::close(wake[0]);
-        if (wake[1] >= 0)
-            ::close(wake[1]);
     }
 
-    void poke() {
-        if (wake[1] >= 0) {
-            char c = 1;
-            ssize_t r = ::write(wake[1], &c, 1);
-            (void)r;
-        }
-    }
+    // --- the line's hooks (on its thread) --------------------------------------
 
-    // Opens the line; under m or before the I/O thread runs.
-    int plug_locked() {
-        if (pty.open() != 0)
-            return -1;
-        pty_path = pty.slave_path();
-        if (!link_path.empty() && point_link(link_path, pty_path) != 0) {
-            pty.close();
-            pty_path.clear();
-            return -1;
-        }
-        plugged = true;
+    void plugged() override { decoder.reset(); }
+    void unplugged() override { decoder.reset(); }
+    void rebooted() override {
         decoder.reset();
-        return 0;
-    }
-
-    // Removes the link while it still names this controller's line.
-    void remove_link_locked() {
-        if (link_path.empty() || pty_path.empty())
-            return;
-        char target[256];
-        ssize_t n = ::readlink(link_path.c_str(), target, sizeof target - 1);
-        if (n > 0 && std::string(target, size_t(n)) == pty_path)
-            ::unlink(link_path.c_str());
-    }
-
-    void unplug_locked() {
-        // The link goes with the device: left dangling, it would name the
-        // next pseudo-terminal that gets the same number, another
-        // controller's line.
-        remove_link_locked();
-        pty.close();
-        plugged = false;
-        decoder.reset();
-        current = Chunk();
-        current_off = 0;
-        std::lock_guard<std::mutex> g(out_m);
-        out.clear();
-        out_bytes = 0;
-        out_space.notify_all();
-    }
-
-    // --- output ------------------------------------------------------------------
-
-    // Applies the line faults to one encoded frame (under out_m).
-    void damage(Bytes& f) {
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        if (faults.bit_flip_fraction > 0 && u(rng) < faults.bit_flip_fraction) {
-            size_t at = std::uniform_int_distribution<size_t>(0, f.size() - 1)(rng);
-            f[at] ^= uint8_t(1u << std::uniform_int_distribution<int>(0, 7)(rng));
-        }
-        if (faults.drop_byte_fraction > 0 && f.size() > 1 && u(rng) < faults.drop_byte_fraction)
-            f.erase(f.begin() + std::uniform_int_distribution<long>(0, long(f.size()) - 1)(rng));
-        if (faults.garbage_fraction > 0 && u(rng) < faults.garbage_fraction) {
-            // Garbage never holds a start or escape byte, which would open a
-            // frame or escape the next one instead of merely being noise.
-            int n = std::uniform_int_distribution<int>(1, 8)(rng);
-            Bytes g;
-            while (int(g.size()) < n) {
-                uint8_t b = uint8_t(std::uniform_int_distribution<int>(0, 255)(rng));
-                if (b != wire::kFrameStart && b != wire::kFrameEscape)
-                    g.push_back(b);
-            }
-            f.insert(f.begin(), g.begin(), g.end());
-        }
-    }
-
-    // Encodes and queues frames; `raw_bytes` queues bytes as they are.
-    void enqueue(const Bytes* payloads, size_t count, bool raw_bytes) {
-        if (!plugged_now())
-            return;
-        wait_for_room();
-        Bytes encoded;
-        std::vector<size_t> ends;  // end of each frame in `encoded`
-        const bool listening = host_listening();
-        for (size_t i = 0; i < count; ++i) {
-            const Bytes& p = payloads[i];
-            // Bus traffic goes to a host that has sent its start message;
-            // until then nobody listens and it is lost, as on a real line.
-            if (!raw_bytes && !listening && !p.empty() && wire::classify(p[0]) == wire::MessageClass::bus)
-                continue;
-            if (raw_bytes) {
-                encoded.insert(encoded.end(), p.begin(), p.end());
-            } else {
-                if (p.empty() || p.size() > size_t(wire::kMaxPayload))
-                    continue;
-                size_t at = encoded.size();
-                encoded.resize(at + wire::max_frame_size(int(p.size())));
-                int n = wire::encode_frame(&encoded[at], p.data(), int(p.size()));
-                encoded.resize(at + size_t(n));
-            }
-            ends.push_back(encoded.size());
-        }
-        bool was_empty;
-        {
-            std::lock_guard<std::mutex> g(out_m);
-            was_empty = out.empty();
-            bool faulty = !raw_bytes && (faults.bit_flip_fraction > 0 || faults.drop_byte_fraction > 0 ||
-                                         faults.garbage_fraction > 0 || faults.stall_ms > 0);
-            if (!faulty) {
-                append_locked(0, encoded.data(), encoded.size());
-            } else {
-                size_t begin = 0;
-                for (size_t end : ends) {
-                    Bytes f(encoded.begin() + long(begin), encoded.begin() + long(end));
-                    damage(f);
-                    append_locked(faults.stall_ms, f.data(), f.size());
-                    begin = end;
-                }
-            }
-        }
-        if (was_empty)
-            poke();
-    }
-
-    void append_locked(unsigned stall, const uint8_t* p, size_t n) {
-        if (n == 0)
-            return;
-        if (stall > 0 || out.empty())
-            out.push_back(Chunk{stall, {}});
-        out.back().bytes.insert(out.back().bytes.end(), p, p + n);
-        out_bytes += n;
-    }
-
-    bool plugged_now() {
+        pending.clear();
         std::lock_guard<std::mutex> g(m);
-        return plugged;
+        power_on_locked();
+        awaiting_start = true;
     }
 
-    bool host_listening() {
-        std::lock_guard<std::mutex> g(m);
-        return started;
-    }
-
-    // Injection waits while the host is far behind; the I/O thread itself
-    // (replies, responders) never waits, it is the one that drains.
-    void wait_for_room() {
-        if (!running || on_io_thread)
-            return;
-        std::unique_lock<std::mutex> g(out_m);
-        out_space.wait(g, [&] {
-            return out_bytes < choice::kMaxQueuedBytes || stopping || !running || (cancel_wait && *cancel_wait);
-        });
-    }
-
-    void reply(Bytes payload) { enqueue(&payload, 1, false); }
-    void status(uint8_t verdict) { reply({choice::kStatusReply, verdict}); }
-
-    // --- the I/O thread ---------------------------------------------------------------
-
-    void run() {
-        on_io_thread = true;
-        uint8_t buf[4096];
-        while (!stopping) {
-            run_command();
-            int fd = pty.master();
-            bool want_write = fd >= 0 && refill();
-            int timeout = 200;
-            auto now = Clock::now();
-            if (want_write && current_stalled) {
-                if (now < stall_until) {
-                    timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(stall_until - now).count()) + 1;
-                    want_write = false;
-                } else {
-                    current_stalled = false;
-                }
-            }
-            if (!pending.empty()) {
-                auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(pending.front().due - now).count();
-                timeout = std::min<int>(timeout, std::max<long>(0, long(wait) + 1));
-            }
-            pollfd fds[2] = {{wake[0], POLLIN, 0}, {fd, short(POLLIN | (want_write ? POLLOUT : 0)), 0}};
-            int n = ::poll(fds, fd >= 0 ? 2 : 1, timeout);
-            if (n < 0 && errno != EINTR)
-                break;
-            if (fds[0].revents & POLLIN)
-                while (::read(wake[0], buf, sizeof buf) > 0) {
-                }
-            if (fd >= 0 && (fds[1].revents & POLLIN)) {
-                ssize_t got = ::read(fd, buf, sizeof buf);
-                if (got > 0)
-                    received(buf, size_t(got));
-            } else if (fd >= 0 && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-                // Only a hang-up forced on the line gets here (the controller
-                // holds a slave descriptor itself); wait instead of spinning.
-                ::poll(fds, 1, 50);
-            }
-            handle_due();
-            if (fd >= 0 && fd == pty.master() && (fds[1].revents & POLLOUT))
-                write_some(fd);
-        }
-    }
-
-    void run_command() {
-        std::lock_guard<std::mutex> g(m);
-        if (command == Command::none)
-            return;
-        if (command == Command::unplug) {
-            unplug_locked();
-            command_result = 0;
-        } else {
-            command_result = plugged ? 0 : plug_locked();
-        }
-        command = Command::none;
-        command_done.notify_all();
-    }
-
-    // Makes sure `current` holds bytes to write; false when nothing waits.
-    bool refill() {
-        if (current_off < current.bytes.size())
-            return true;
-        std::lock_guard<std::mutex> g(out_m);
-        if (out.empty())
-            return false;
-        current = std::move(out.front());
-        out.pop_front();
-        current_off = 0;
-        if (current.stall_ms > 0) {
-            current_stalled = true;
-            stall_until = Clock::now() + std::chrono::milliseconds(current.stall_ms);
-        }
-        return true;
-    }
-
-    void write_some(int fd) {
-        size_t before = current_off;
-        while (current_off < current.bytes.size()) {
-            ssize_t n = ::write(fd, current.bytes.data() + current_off, current.bytes.size() - current_off);
-            if (n <= 0)
-                break;
-            current_off += size_t(n);
-        }
-        if (current_off == before)
-            return;
-        std::lock_guard<std::mutex> g(out_m);
-        out_bytes -= std::min(out_bytes, current_off - before);
-        if (out_bytes < choice::kMaxQueuedBytes)
-            out_space.notify_all();
-    }
-
-    void received(const uint8_t* p, size_t n) {
-        auto now = Clock::now();
-        {
-            std::lock_guard<std::mutex> g(m);
-            raw.insert(raw.end(), p, p + n);
-        }
+    void received(const uint8_t* p, size_t n, Clock::time_point now) override {
         for (size_t i = 0; i < n; ++i) {
             int len = decoder.feed(p[i]);
             if (len <= 0)
                 continue;
             Bytes payload(decoder.payload(), decoder.payload() + len);
             unsigned delay;
-            uint64_t number;
             {
                 std::lock_guard<std::mutex> g(m);
-                frames.push_back(HostFrame{payload, now});
-                returned.push_back(false);
-                numbers.push_back(number = ++arrived);
                 delay = reply_delay_ms;
             }
+            uint64_t number = host.add(payload, now);
             if (delay == 0 && pending.empty())
                 handle(payload, number);
             else
@@ -485,14 +205,54 @@ struct Controller::Impl {
         }
     }
 
-    void handle_due() {
-        auto now = Clock::now();
+    Clock::time_point due(Clock::time_point now) override {
         while (!pending.empty() && pending.front().due <= now) {
             Pending p = std::move(pending.front());
             pending.pop_front();
             handle(p.payload, p.number);
         }
+        return pending.empty() ? Clock::time_point::max() : pending.front().due;
     }
+
+    // --- output ------------------------------------------------------------------
+
+    // Encodes and queues frames; `raw_bytes` queues bytes as they are.
+    void enqueue(const Bytes* payloads, size_t count, bool raw_bytes) {
+        if (raw_bytes) {
+            for (size_t i = 0; i < count; ++i)
+                line.send_raw(payloads[i]);
+            return;
+        }
+        Bytes encoded;
+        std::vector<size_t> ends;  // end of each frame in `encoded`
+        bool listening, mute;
+        {
+            std::lock_guard<std::mutex> g(m);
+            listening = started;
+            mute = awaiting_start;
+        }
+        if (mute)
+            return;
+        for (size_t i = 0; i < count; ++i) {
+            const Bytes& p = payloads[i];
+            if (p.empty() || p.size() > size_t(wire::kMaxPayload))
+                continue;
+            // Bus traffic goes to a host that has sent its start message;
+            // until then nobody listens and it is lost, as on a real line.
+            if (!listening && wire::classify(p[0]) == wire::MessageClass::bus)
+                continue;
+            size_t at = encoded.size();
+            encoded.resize(at + wire::max_frame_size(int(p.size())));
+            int n = wire::encode_frame(&encoded[at], p.data(), int(p.size()));
+            encoded.resize(at + size_t(n));
+            ends.push_back(encoded.size());
+        }
+        if (!encoded.empty())
+            line.send_units(encoded, ends);
+    }
+
+    void reply(Bytes payload) { enqueue(&payload, 1, false); }
+    void status(uint8_t verdict) { reply({choice::kStatusReply, verdict}); }
 
     // --- requests -----------------------------------------------------------------------
 
@@ -520,13 +280,14 @@ struct Controller::Impl {
                 // start message.
                 line_rate = choice::kFastLineRate;
                 started = false;
-                pty.discard_input();
+                line.new_connection(Bytes(std::begin(choice::kConnectionResync), std::end(choice::kConnectionResync)));
             }
             if (n == 2 && p[0] == 0xF0 && p[1] == 0x00) {
                 started = true;
+                awaiting_start = false;
                 host_cv.notify_all();
             }
-            act = !silent && Clock::now() >= deaf_until;
+            act = !silent && !awaiting_start && Clock::now() >= deaf_until;
         }
         if (act)
             dispatch(p, n);
@@ -534,9 +295,8 @@ struct Controller::Impl {
         {
             std::lock_guard<std::mutex> g(m);
             cb = callback;
-            handled = number;
-            host_cv.notify_all();
         }
+        host.handled(number);
         if (cb)
             cb(payload);
     }
@@ -610,10 +370,7 @@ struct Controller::Impl {
             power_on_locked();
         }
         // Whatever the controller still meant to send is lost with its reboot.
-        std::lock_guard<std::mutex> g(out_m);
-        out.clear();
-        out_bytes = 0;
-        out_space.notify_all();
+        line.drop_output();
     }
 
     // CAN.
@@ -1068,7 +825,7 @@ struct Controller::Impl {
     // --- engine thread ----------------------------------------------------------------------
 
     void engine_loop(uint8_t channel) {
-        cancel_wait = &engine_stop;
+        simline::Line::set_cancel(&engine_stop);
         unsigned tick = 0;
         auto next = Clock::now();
         std::unique_lock<std::mutex> g(engine_m);
@@ -1090,10 +847,7 @@ struct Controller::Impl {
             engine_stop = true;
         }
         engine_cv.notify_all();
-        {
-            std::lock_guard<std::mutex> g(out_m);
-            out_space.notify_all();
-        }
+        line.wake_senders();
         if (engine_thread.joinable())
             engine_thread.join();
         std::lock_guard<std::mutex> g(m);
@@ -1154,58 +908,29 @@ const Controller::Impl::Request* Controller::Impl::find_request(uint8_t type) {
 
 Controller::Controller() : Controller(std::string()) {}
 
-Controller::Controller(const std::string& link_path) : impl(new Impl) {
-    impl->link_path = link_path;
-    std::lock_guard<std::mutex> g(impl->m);
-    impl->plug_locked();  // a failure is retried (and reported) by start()
+Controller::Controller(const std::string& link_path) : impl(new Impl(link_path)) {
+    impl->line.open();  // a failure is retried (and reported) by start()
 }
 
-Controller::~Controller() {
-    stop();
-    std::lock_guard<std::mutex> g(impl->m);
-    impl->remove_link_locked();
-    impl->pty.close();
-}
+Controller::~Controller() { stop(); }
 
 int Controller::start() {
-    if (impl->running)
+    if (impl->line.running())
         return 0;
-    if (impl->wake[0] < 0)
-        return -1;
-    {
-        std::lock_guard<std::mutex> g(impl->m);
-        if (!impl->plugged && impl->plug_locked() != 0)
-            return -1;
-    }
     impl->stopping = false;
-    impl->running = true;
-    impl->io = std::thread([this] { impl->run(); });
-    return 0;
+    return impl->line.start();
 }
 
 void Controller::stop() {
-    if (impl->running) {
-        impl->stopping = true;
-        {
-            std::lock_guard<std::mutex> g(impl->out_m);
-            impl->out_space.notify_all();
-        }
-    }
+    impl->stopping = true;
     impl->stop_engine();
-    if (impl->running) {
-        impl->poke();
-        if (impl->io.joinable())
-            impl->io.join();
-        impl->running = false;
-        impl->pending.clear();
-        impl->run_command();  // an unplug or replug asked for meanwhile
-    }
+    impl->line.stop();
+    impl->pending.clear();
 }
 
-std::string Controller::path() const {
-    std::lock_guard<std::mutex> g(impl->m);
-    return impl->link_path.empty() ? impl->pty_path : impl->link_path;
-}
+std::string Controller::path() const { return impl->line.path(); }
+
+std::string Controller::error() const { return impl->line.error(); }
 
 void Controller::set_firmware_version(uint8_t major, uint8_t minor) {
     std::lock_guard<std::mutex> g(impl->m);
@@ -1255,11 +980,7 @@ std::vector<uint16_t> Controller::j1587_filters() const {
     return impl->j1587_list;
 }
 
-void Controller::set_line_faults(const LineFaults& faults) {
-    std::lock_guard<std::mutex> g(impl->out_m);
-    impl->faults = faults;
-    impl->rng.seed(faults.seed);
-}
+void Controller::set_line_faults(const LineFaults& faults) { impl->line.set_faults(faults); }
 
 unsigned Controller::line_rate() const {
     std::lock_guard<std::mutex> g(impl->m);
@@ -1291,45 +1012,27 @@ int Controller::reset_count() const {
 }
 
 std::vector<HostFrame> Controller::host_frames() const {
-    std::lock_guard<std::mutex> g(impl->m);
-    return impl->frames;
+    std::vector<HostFrame> list;
+    for (auto& e : impl->host.all())
+        list.push_back(HostFrame{std::move(e.data), e.when});
+    return list;
 }
 
 void Controller::clear_host_frames() {
-    std::lock_guard<std::mutex> g(impl->m);
-    impl->frames.clear();
-    impl->returned.clear();
-    impl->numbers.clear();
-    impl->raw.clear();
+    impl->host.clear();
+    impl->line.clear_host_bytes();
 }
 
 bool Controller::wait_host_frame(uint8_t type, Bytes* out, int timeout_ms) {
-    std::unique_lock<std::mutex> g(impl->m);
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        for (size_t i = 0; i < impl->frames.size() && impl->numbers[i] <= impl->handled; ++i) {
-            if (impl->returned[i] || impl->frames[i].payload.empty() || impl->frames[i].payload[0] != type)
-                continue;
-            impl->returned[i] = true;
-            if (out)
-                *out = impl->frames[i].payload;
-            return true;
-        }
-        if (Clock::now() >= deadline)
-            return false;
-        impl->host_cv.wait_until(g, deadline);
-    }
+    return impl->host.wait_next(
+        std::string(1, char(type)), [type](const Bytes& p) { return !p.empty() && p[0] == type; }, out, timeout_ms);
 }
 
-Bytes Controller::host_bytes() const {
-    std::lock_guard<std::mutex> g(impl->m);
-    return impl->raw;
-}
+Bytes Controller::host_bytes() const { return impl->line.host_bytes(); }
 
 std::vector<CanFrame> Controller::written_can_frames() const {
-    std::lock_guard<std::mutex> g(impl->m);
     std::vector<CanFrame> list;
-    for (const HostFrame& h : impl->frames) {
+    for (const HostFrame& h : host_frames()) {
         const Bytes& p = h.payload;
         bool data = p.size() >= 6 && p[0] == 0x14;
         bool remote = p.size() >= 7 && p[0] == 0x5F;
@@ -1429,16 +1132,13 @@ long Controller::replay_candump(const std::string& file, bool realtime) {
 }
 
 long Controller::replay_candump_at(const std::string& file, double speed) {
-    bool realtime = speed > 0;
     std::ifstream in(file);
     if (!in)
         return -1;
     std::map<std::string, uint8_t> channel_of;
     std::string line;
     long delivered = 0;
-    bool first = true;
-    candump::Timestamp t0;
-    Clock::time_point base;
+    simline::Pacer pacer(speed);
     while (std::getline(in, line) && !impl->stopping) {
         candump::Entry e;
         if (!candump::parse_line(line, &e))
@@ -1449,20 +1149,10 @@ long Controller::replay_candump_at(const std::string& file, double speed) {
                 continue;
             it = channel_of.emplace(e.ifname, uint8_t(channel_of.size())).first;
         }
-        if (realtime) {
-            if (first) {
-                t0 = e.time;
-                base = Clock::now();
-                first = false;
-            }
-            // Recorded lines of two interfaces are not always in time order;
-            // a line stamped earlier than the last one goes out at once.
-            long long us = (long long)(double((e.time.sec - t0.sec) * 1000000LL + (e.time.usec - t0.usec)) / speed);
-            // Sleep in short steps so that stop() ends a replay with long gaps.
-            auto due = base + std::chrono::microseconds(us);
-            while (us > 0 && !impl->stopping && Clock::now() < due)
-                std::this_thread::sleep_for(std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(50)));
-        }
+        // Recorded lines of two interfaces are not always in time order;
+        // a line stamped earlier than the last one goes out at once.
+        if (!pacer.wait_for(double(e.time.sec) + e.time.usec / 1e6, impl->stopping))
+            break;
         CanFrame f;
         f.channel = it->second;
         f.id = e.frame.id;
@@ -1497,25 +1187,10 @@ void Controller::set_obd2_responder(bool on) {
     impl->obd2_responder = on;
 }
 
-void Controller::unplug() {
-    std::unique_lock<std::mutex> g(impl->m);
-    if (!impl->running) {
-        impl->unplug_locked();
-        return;
-    }
-    impl->command = Impl::Command::unplug;
-    impl->poke();
-    impl->command_done.wait(g, [&] { return impl->command == Impl::Command::none; });
-}
+void Controller::unplug() { impl->line.unplug(); }
 
-int Controller::replug() {
-    std::unique_lock<std::mutex> g(impl->m);
-    if (!impl->running)
-        return impl->plugged ? 0 : impl->plug_locked();
-    impl->command = Impl::Command::replug;
-    impl->poke();
-    impl->command_done.wait(g, [&] { return impl->command == Impl::Command::none; });
-    return impl->command_result;
-}
+int Controller::replug() { return impl->line.replug(); }
+
+void Controller::reboot() { impl->line.reboot(); }
 
 }  // namespace telksim
