@@ -103,9 +103,12 @@ bool fault_strikes(BoardState& b)
     return true;
 }
 
+// Another master takes the bus once the host is idle: after the given
+// number of transactions, as soon as the driver has cleared their flags.
 bool busy_fault(const BoardState& b)
 {
-    return b.fault.kind == Fault::busy && b.fault.started >= b.fault.after;
+    return b.fault.kind == Fault::busy && b.fault.started >= b.fault.after && !b.smbus.transfer.active &&
+           (b.smbus.status & ~kBusy) == 0;
 }
 
 void start(BoardState& b)
