@@ -1,5 +1,9 @@
 // OSMutex: a lock, either private to the process (recursive) or shared by
 // name between processes (a lock file under /tmp plus a named semaphore).
+// A named lock excludes through locks on bytes of its lock file, which the
+// kernel releases when a process ends however it ends: a holder that dies
+// frees the lock, and the first process that opened the name may leave
+// while others still use it.
 // MutexGuard: holds an OSMutex for the lifetime of a scope.
 #ifndef PORTABILITY_OS_MUTEX_H
 #define PORTABILITY_OS_MUTEX_H
@@ -9,16 +13,19 @@ public:
     // Process-private mutex of the recursive type.
     OSMutex();
     // Named, process-wide lock. The first live process to open a name owns it
-    // and clears whatever a crashed earlier owner left behind. Throws int -1
-    // when no semaphore can be opened.
+    // and clears whatever a crashed earlier owner left behind; the last one
+    // to close it removes the lock file and the semaphore. Not recursive.
+    // Throws int -1 when no semaphore can be opened.
     explicit OSMutex(const char* name);
     ~OSMutex();
 
     OSMutex(const OSMutex&) = delete;
     OSMutex& operator=(const OSMutex&) = delete;
 
-    // True when the named semaphore already existed and this process did not
-    // become the owner; always false for a process-private mutex.
+    // True when another live process had the name open first (the named
+    // semaphore already existed, or another process owns the lock file) and
+    // this object did not become the owner; always false for a
+    // process-private mutex.
     bool exist();
 
     int lock();

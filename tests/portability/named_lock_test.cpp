@@ -174,6 +174,117 @@ TEST(NamedLock, NextOpenerRecoversFromAnOwnerThatDiedHoldingIt)
     }
 }
 
+// Names stay exclusive when the process that opened them first goes away
+// while another one holds the lock: the next process to open the name must
+// still wait for that holder, whether the first one closed the name or died.
+TEST(NamedLock, ExclusionOutlivesTheFirstOwner)
+{
+    for (const bool owner_killed : {false, true}) {
+        SCOPED_TRACE(owner_killed ? "owner killed" : "owner closed the name");
+        const std::string name = unique_name(owner_killed ? "outlive-kill" : "outlive-exit");
+        remove_traces(name);
+        Channel from_owner, from_holder, to_owner, to_holder;
+
+        const pid_t owner = spawn([&]() -> int {
+            OSMutex* m = new OSMutex(name.c_str());
+            if (m->exist())
+                return 1;
+            from_owner.put('o');
+            if (to_owner.get(10000) != 'x')
+                return 2;
+            if (!owner_killed)
+                delete m;
+            return 0;
+        });
+        ASSERT_EQ('o', from_owner.get(5000));
+        const pid_t holder = spawn([&]() -> int {
+            OSMutex m(name.c_str());
+            if (!m.exist() || m.timed_lock(0) != 0)
+                return 1;
+            from_holder.put('h');
+            if (to_holder.get(10000) != 'u')
+                return 2;
+            return m.unlock() == 0 ? 0 : 3;
+        });
+        ASSERT_EQ('h', from_holder.get(5000));
+        if (owner_killed) {
+            kill(owner, SIGKILL);
+            EXPECT_EQ(100 + SIGKILL, reap(owner));
+        } else {
+            to_owner.put('x');
+            EXPECT_EQ(0, reap(owner));
+        }
+
+        {
+            OSMutex late(name.c_str());
+            EXPECT_EQ(-2, late.timed_lock(100)) << "got the lock while another process holds it";
+            to_holder.put('u');
+            EXPECT_EQ(0, late.timed_lock(5000));
+            EXPECT_EQ(0, late.unlock());
+        }
+        EXPECT_EQ(0, reap(holder));
+        remove_traces(name);
+    }
+}
+
+// A process killed while it holds the lock does not keep it.
+TEST(NamedLock, AHolderThatDiesReleasesTheLock)
+{
+    const std::string name = unique_name("dead-holder");
+    remove_traces(name);
+    Channel from_holder;
+    {
+        OSMutex owner(name.c_str());
+        const pid_t holder = spawn([&]() -> int {
+            OSMutex m(name.c_str());
+            if (m.lock() != 0)
+                return 1;
+            from_holder.put('h');
+            pause();
+            return 0;
+        });
+        ASSERT_EQ('h', from_holder.get(5000));
+        EXPECT_EQ(-2, owner.timed_lock(50));
+        kill(holder, SIGKILL);
+        EXPECT_EQ(100 + SIGKILL, reap(holder));
+        const auto start = Clock::now();
+        EXPECT_EQ(0, owner.timed_lock(5000));
+        EXPECT_LT(elapsed_ms(start), 2000);
+        EXPECT_EQ(0, owner.unlock());
+    }
+    remove_traces(name);
+}
+
+// The lock file and the semaphore stay while any process uses the name and
+// are gone once the last one closes it, whichever opened it first.
+TEST(NamedLock, TheLastUserRemovesTheNames)
+{
+    const std::string name = unique_name("last");
+    const std::string semaphore_file = "/dev/shm/sem." + name;
+    remove_traces(name);
+    Channel from_child, to_child;
+    const pid_t child = spawn([&]() -> int {
+        OSMutex m(name.c_str());
+        from_child.put('o');
+        return to_child.get(10000) == 'x' ? 0 : 1;
+    });
+    ASSERT_EQ('o', from_child.get(5000));
+    {
+        OSMutex m(name.c_str());
+        EXPECT_TRUE(m.exist());
+        // A second opening in the same process does not own the name either.
+        OSMutex again(name.c_str());
+        EXPECT_TRUE(again.exist());
+        to_child.put('x');
+        EXPECT_EQ(0, reap(child));
+        EXPECT_EQ(0, access(lock_path(name).c_str(), F_OK)) << "removed while still in use";
+        EXPECT_EQ(0, access(semaphore_file.c_str(), F_OK)) << "removed while still in use";
+    }
+    EXPECT_NE(0, access(lock_path(name).c_str(), F_OK));
+    EXPECT_NE(0, access(semaphore_file.c_str(), F_OK));
+    remove_traces(name);
+}
+
 // A link planted at the lock path, to a missing file or to someone's
 // existing file: the lock neither creates, locks nor takes over the target.
 TEST(NamedLock, DoesNotFollowASymlinkPlantedAtTheLockPath)
