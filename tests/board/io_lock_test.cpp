@@ -1,0 +1,88 @@
+// The I/O lock across processes: while one process holds it for a long
+// EEPROM write, another process's direct-I/O calls answer their time-out
+// codes after the lock wait, and work again once the write is over.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "board_fixture.h"
+#include "fixed_files.h"
+#include "mora.h"
+
+namespace {
+
+class IoLockTest : public BoardFixture {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (FixedFiles::get(&why) == nullptr)
+            GTEST_SKIP() << why;
+        BoardFixture::SetUp();
+    }
+    void TearDown() override {
+        if (writer > 0) {
+            kill(writer, SIGKILL);
+            waitpid(writer, nullptr, 0);
+        }
+        if (mora_api_mode == 0)
+            mora_deinit();
+        BoardFixture::TearDown();
+    }
+    // 0: the child's write succeeded in full.
+    int writer_status() {
+        int status = -1;
+        const pid_t pid = writer;
+        writer = -1;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
+    pid_t writer = -1;
+};
+
+// A 16-byte write holds the lock for at least 1.6 s (a poll and a pause per
+// byte); the other process's calls are made once the first byte is under
+// way and cost at most twice the 120 ms lock wait each.
+TEST_F(IoLockTest, OtherProcessTimesOutWhileOneWrites)
+{
+    writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        mora_init();
+        unsigned char data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        unsigned int done = 0;
+        const int rc = mora_storage_write(0, data, 16, &done);
+        mora_deinit();
+        _exit(rc == MORA_OK && done == 16 ? 0 : 1);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (board->transactions_started() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(board->transactions_started(), 0u) << "the writing process never started";
+
+    // The writer owns the library's session; this process keeps only the
+    // direct-I/O functions.
+    EXPECT_EQ(mora_init(), MORA_ERR_OPEN_FAILED);
+    ASSERT_EQ(mora_api_mode, 0);
+    char level = 0, count = 0;
+    unsigned char value;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mora_dio_read_input(MORA_DIO_PIN_0, &level), MORA_ERR_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+    EXPECT_EQ(mora_dio_write_output(MORA_DIO_PIN_0, 1), MORA_ERR_BUSY);
+    EXPECT_EQ(mora_storage_read_byte(0, &value), MORA_ERR_TIMEOUT);
+    EXPECT_EQ(mora_dio_get_input_number(&count), MORA_OK);
+    EXPECT_EQ(count, 4);
+
+    EXPECT_EQ(writer_status(), 0);
+    EXPECT_EQ(mora_dio_read_input(MORA_DIO_PIN_0, &level), MORA_OK);
+    EXPECT_EQ(mora_storage_read_byte(15, &value), MORA_OK);
+    EXPECT_EQ(value, 16);
+}
+
+}  // namespace
