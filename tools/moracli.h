@@ -1,0 +1,141 @@
+// Command-line frame shared by the platform tools (moractl and whatever
+// joins it): a table of subcommands, the session around them, argument
+// parsing, status names, and result printing as `name: value` lines or as
+// one JSON object per line.
+//
+// A subcommand is one row of a Subcommand table and one function taking the
+// Context. The function reads its words with the Context's helpers, calls
+// the library through ctx.call() (which reports a failure on standard error
+// with the status name and what was being attempted) and adds its results
+// to ctx.out; the frame prints them when the function returns.
+#ifndef MORACLI_H
+#define MORACLI_H
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mora.h"
+
+namespace moracli {
+
+// Exit statuses of the tools.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // the library answered an error
+constexpr int kExitUsage = 2;   // the command line was wrong
+
+// "MORA_ERR_TIMEOUT" and so on; "MORA_STATUS_0x%08X" for a code the header
+// does not name.
+std::string status_name(int rc);
+
+// One result record, printed as `name: value` lines or as one JSON object.
+class Output {
+public:
+    void text(const std::string& name, const std::string& value);
+    void number(const std::string& name, long long value);
+    // Printed with `decimals` digits after the point.
+    void real(const std::string& name, double value, int decimals);
+    void flag(const std::string& name, bool on);  // text: on / off; JSON: true / false
+    void unsupported(const std::string& name);    // text: unsupported; JSON: null
+    bool empty() const { return fields_.empty(); }
+
+    // Writes the record to standard output and starts a new one. In JSON
+    // form a record is one line; in text form one line per field.
+    void print(bool json);
+
+private:
+    struct Field {
+        std::string name;
+        std::string value;  // already in JSON notation when quoted is false
+        bool quoted;
+    };
+    std::vector<Field> fields_;
+};
+
+// A JSON string literal of the text, with the quotes.
+std::string json_quote(const std::string& text);
+
+// What a subcommand works with: its words, the output form and the record.
+class Context {
+public:
+    Context(const char* program, const char* subcommand, std::vector<std::string> words, bool json);
+
+    const char* program() const { return program_; }
+    bool json() const { return json_; }
+    Output out;
+
+    // The words after the subcommand name.
+    const std::vector<std::string>& words() const { return words_; }
+    size_t count() const { return words_.size(); }
+    const std::string& word(size_t i) const;  // "" past the end
+
+    // Reports a library failure and answers false; true for MORA_OK.
+    // `function` is the library function, `what` says what was attempted
+    // ("reading the supply voltage").
+    bool call(const char* function, int rc, const char* what);
+    // As call(), but MORA_ERR_NOT_SUPPORTED is not a failure: the field
+    // `name` is recorded as unsupported and the answer is false.
+    bool optional(const char* function, int rc, const char* what, const char* name);
+
+    // Usage complaints: print "PROGRAM SUBCOMMAND: message" and the
+    // subcommand's usage on standard error; answer kExitUsage.
+    int usage_error(const std::string& message);
+
+    // Opens the library session (once its words have been checked, so
+    // that a bad command line touches nothing); false after reporting the
+    // failure. The frame closes the session after the subcommand.
+    bool open();
+    bool opened() const { return opened_; }
+    // Closes the session early (a subcommand whose event handles must
+    // outlive it); answers mora_deinit's status.
+    int close();
+
+    // Set by the frame: the usage line of the running subcommand.
+    std::string usage;
+    // Becomes true once call() or optional() reported a failure.
+    bool failed = false;
+
+private:
+    const char* program_;
+    const char* subcommand_;
+    std::vector<std::string> words_;
+    bool json_;
+    bool opened_ = false;
+};
+
+// Argument parsers; each answers false for text it does not accept and
+// writes *out only on success.
+bool parse_unsigned(const std::string& text, unsigned long min, unsigned long max, unsigned long* out);
+bool parse_real(const std::string& text, double min, double max, double* out);
+// on/off, enable/disable, 1/0, yes/no, true/false.
+bool parse_switch(const std::string& text, bool* on);
+// YYYY-MM-DDTHH:MM[:SS] (a blank may replace the T); the week day is
+// computed from the date, 0 for Sunday. The fields are range-checked only
+// as far as the format goes; the library checks the calendar.
+bool parse_date_time(const std::string& text, mora_alarm_real_time_t* out);
+// HH:MM
+bool parse_clock(const std::string& text, unsigned* hour, unsigned* minute);
+// YYYY-MM-DDTHH:MM:SS
+std::string format_date_time(const mora_alarm_real_time_t& t);
+// Local wall-clock time stamp with microseconds, as monitor lines carry it.
+std::string timestamp_now();
+
+// One subcommand of a tool.
+struct Subcommand {
+    const char* name;
+    const char* usage;    // arguments, as in "[get | set ISO-DATE-TIME | sync]"
+    const char* summary;  // one line for the tool's help
+    const char* help;     // the subcommand's --help text after its usage line
+    int (*run)(Context& ctx);  // answers an exit status
+};
+
+// The whole tool: global options (-j/--json, -h/--help, accepted anywhere
+// on the line), choice of the subcommand, its --help, printing of the
+// record it leaves in ctx.out, closing the session. Answers the exit status.
+int run_tool(const char* program, const char* description, const Subcommand* table, size_t count,
+             int argc, char** argv);
+
+}  // namespace moracli
+
+#endif
