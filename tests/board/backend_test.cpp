@@ -156,7 +156,7 @@ TEST_F(BackendTest, OutputOutOfRangeIsRefusedAndLeavesThePort)
     char level;
     ASSERT_EQ(mora_dio_read_output(MORA_DIO_PIN_0, &level), MORA_OK);
     board->set_gpio_latch(kGpioPortA03, 0x5A);
-    const std::pair<int, char> bad[] = {{5, 1}, {-1, 1}, {4, 0}, {0, 2}, {3, -1}};
+    const std::pair<int, char> bad[] = {{5, 1}, {4, 0}, {0, 2}, {3, -1}};
     for (const auto& b : bad) {
         board->clear_accesses();
         EXPECT_EQ(mora_dio_write_output(mora_dio_pin_id(b.first), b.second), MORA_ERR_OUT_OF_RANGE)

@@ -9,20 +9,12 @@
 #include <chrono>
 #include <thread>
 
-#include "board_fixture.h"
-#include "fixed_files.h"
-#include "mora.h"
+#include "session_fixture.h"
 
 namespace {
 
-class IoLockTest : public BoardFixture {
+class IoLockTest : public BoardNamespace {
 protected:
-    void SetUp() override {
-        std::string why;
-        if (FixedFiles::get(&why) == nullptr)
-            GTEST_SKIP() << why;
-        BoardFixture::SetUp();
-    }
     void TearDown() override {
         if (writer > 0) {
             kill(writer, SIGKILL);
@@ -30,7 +22,7 @@ protected:
         }
         if (mora_api_mode == 0)
             mora_deinit();
-        BoardFixture::TearDown();
+        BoardNamespace::TearDown();
     }
     // 0: the child's write succeeded in full.
     int writer_status() {

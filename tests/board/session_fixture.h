@@ -1,6 +1,7 @@
-// Test fixture: a simulated board and an open library session on it. The
-// session is "open, controller not ready" (nobody answers on /dev/ttyS0),
-// in which the direct-I/O functions work.
+// Test fixtures: a simulated board with the fixed device paths in place, and
+// an open library session on it. The session is "open, controller not
+// ready" (nobody answers on /dev/ttyS0), in which the direct-I/O functions
+// work.
 #ifndef TESTS_BOARD_SESSION_FIXTURE_H
 #define TESTS_BOARD_SESSION_FIXTURE_H
 
@@ -8,7 +9,9 @@
 #include "fixed_files.h"
 #include "mora.h"
 
-class BoardSession : public BoardFixture {
+// A simulated board with the fixed device paths shown with the test's
+// files; no session.
+class BoardNamespace : public BoardFixture {
 protected:
     void SetUp() override {
         std::string why;
@@ -18,11 +21,21 @@ protected:
         BoardFixture::SetUp();
         files->set_msr(0);
         files->set_serial("");
-        open_session();
+    }
+
+    FixedFiles* files = nullptr;
+};
+
+class BoardSession : public BoardNamespace {
+protected:
+    void SetUp() override {
+        BoardNamespace::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            open_session();
     }
     void TearDown() override {
         close_session();
-        BoardFixture::TearDown();
+        BoardNamespace::TearDown();
     }
     void open_session() {
         mora_init();
@@ -37,8 +50,6 @@ protected:
         close_session();
         open_session();
     }
-
-    FixedFiles* files = nullptr;
 };
 
 #endif

@@ -7,59 +7,21 @@
 // the processor's port instructions can never run on this machine.
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "fixed_files.h"
 #include "mora.h"
+#include "unprivileged.h"
 
 namespace {
-
-constexpr uid_t kNobody = 65534;
-constexpr int kCapSysRawio = 17;
-
-std::string status_field(const std::string& name)
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.compare(0, name.size() + 1, name + ":") == 0)
-            return line.substr(name.size() + 1);
-    return "";
-}
-
-// True when raising the I/O privilege level must fail: no raw-I/O
-// capability, or a user namespace of our own (whose capabilities do not
-// reach the machine's).
-bool port_io_impossible()
-{
-    std::ifstream map("/proc/self/uid_map");
-    std::string first, second, length;
-    map >> first >> second >> length;
-    const bool machine_namespace = first == "0" && second == "0" && length == "4294967295";
-    const unsigned long long effective = std::stoull(status_field("CapEff"), nullptr, 16);
-    return !machine_namespace || (effective & (1ULL << kCapSysRawio)) == 0;
-}
-
-int drop_root()
-{
-    if (geteuid() != 0)
-        return 0;
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0)
-        return -1;
-    return 0;
-}
 
 // The child's checks, as an exit status: 0 all held, otherwise the step.
 int run_unprivileged()
 {
-    if (drop_root() != 0 || geteuid() == 0 || !port_io_impossible())
+    if (!unprivileged::give_up_port_io())
         return 2;
     mora_init();
     if (mora_api_mode != 0)
