@@ -13,10 +13,10 @@
 #include <fstream>
 
 #include "fixed_path.h"
+#include "mora_line.h"
 
 namespace {
 
-const char kSerialLine[] = "/dev/ttyS0";
 const char kMsrDevice[] = "/dev/cpu/0/msr";
 const char kSerialFile[] = "/sys/devices/virtual/dmi/id/product_serial";
 constexpr off_t kThermalStatusMsr = 0x19C;
@@ -91,9 +91,8 @@ FixedFiles* FixedFiles::get(std::string* why)
 
 int FixedFiles::set_up(std::string* why)
 {
-    const char* reason = nullptr;
-    if (simline::enter_private_mount_namespace(&reason) != 0) {
-        *why = std::string("no private mount namespace: ") + reason;
+    if (!mora_test::in_private_namespace()) {
+        *why = "no private mount namespace: " + mora_test::namespace_problem();
         return -1;
     }
     pty_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -101,9 +100,9 @@ int FixedFiles::set_up(std::string* why)
         *why = "no pseudo-terminal";
         return -1;
     }
-    const char* slave = ptsname(pty_master);
-    if (!exists(kSerialLine) || simline::bind_over(kSerialLine, slave, &reason) != 0) {
-        *why = std::string("cannot show a pseudo-terminal at ") + kSerialLine + (reason ? std::string(": ") + reason : "");
+    const ::testing::AssertionResult bound = mora_test::bind_ttyS0(ptsname(pty_master));
+    if (!bound) {
+        *why = bound.message();
         return -1;
     }
     char dir_template[] = "/tmp/mora-fixed.XXXXXX";

@@ -4,8 +4,8 @@
 // file at /dev/cpu/0/msr holding the processor's thermal status register,
 // and the DMI product serial file.
 //
-// Set up once per process, while it has only one thread, by the first
-// fixture that asks. Where a fixed file's directory does not exist, the
+// Set up once per process by the first fixture that asks, inside the private
+// mount namespace the tests' main() entered (tests/support/mora_line.h). Where a fixed file's directory does not exist, the
 // nearest existing directory above it (never a top-level one such as /dev)
 // is shown with a directory of ours; what is bound is always checked before
 // the library can open the path.
