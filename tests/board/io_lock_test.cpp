@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "session_fixture.h"
 
@@ -34,6 +35,25 @@ protected:
         return WEXITSTATUS(status);
     }
 
+    // Starts a process that opens the library first and writes 16 EEPROM
+    // bytes, and waits until its first byte is under way.
+    void start_writer() {
+        writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            mora_init();
+            unsigned char data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+            unsigned int done = 0;
+            const int rc = mora_storage_write(0, data, 16, &done);
+            mora_deinit();
+            _exit(rc == MORA_OK && done == 16 ? 0 : 1);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (board->transactions_started() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(board->transactions_started(), 0u) << "the writing process never started";
+    }
+
     pid_t writer = -1;
 };
 
@@ -42,20 +62,7 @@ protected:
 // way and cost at most twice the 120 ms lock wait each.
 TEST_F(IoLockTest, OtherProcessTimesOutWhileOneWrites)
 {
-    writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        mora_init();
-        unsigned char data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        unsigned int done = 0;
-        const int rc = mora_storage_write(0, data, 16, &done);
-        mora_deinit();
-        _exit(rc == MORA_OK && done == 16 ? 0 : 1);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (board->transactions_started() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GT(board->transactions_started(), 0u) << "the writing process never started";
+    ASSERT_NO_FATAL_FAILURE(start_writer());
 
     // The writer owns the library's session; this process keeps only the
     // direct-I/O functions.
@@ -75,6 +82,31 @@ TEST_F(IoLockTest, OtherProcessTimesOutWhileOneWrites)
     EXPECT_EQ(mora_dio_read_input(MORA_DIO_PIN_0, &level), MORA_OK);
     EXPECT_EQ(mora_storage_read_byte(15, &value), MORA_OK);
     EXPECT_EQ(value, 16);
+}
+
+// Threads whose first calls all wait out the busy lock together set the
+// backend up once: one pin set-up on the board, not one per thread.
+TEST_F(IoLockTest, ThreadsWaitingTogetherSetTheBackendUpOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(start_writer());
+    EXPECT_EQ(mora_init(), MORA_ERR_OPEN_FAILED);
+    board->clear_accesses();
+    std::vector<std::thread> callers;
+    std::vector<int> answers(6, -1);
+    for (size_t i = 0; i < answers.size(); ++i)
+        callers.emplace_back([&answers, i] {
+            char level;
+            answers[i] = mora_dio_read_input(MORA_DIO_PIN_0, &level);
+        });
+    for (std::thread& t : callers)
+        t.join();
+    for (int rc : answers)
+        EXPECT_EQ(rc, MORA_ERR_TIMEOUT);
+    int setups = 0;
+    for (const moraboard::Access& a : board->writes())
+        setups += a.port == moraboard::kSuperIOIndex && a.value == 0xAA;
+    EXPECT_EQ(setups, 1);
+    EXPECT_EQ(writer_status(), 0);
 }
 
 }  // namespace
