@@ -46,11 +46,24 @@ int MORAIOPortCommander::deinit()
 
 namespace {
 
-// The implementation once its set-up succeeded, else null: the SMBus
-// transactions touch no port before that.
-IOPortImpl* ready(IOPortImpl* impl)
+// The start of every SMBus transaction: the backend must be set up (no port
+// is touched before) and the caller's pointer present; then the device
+// address and the command byte go to their host registers. The host, or
+// null with *rc set.
+IOPortImpl* address_device(IOPortImpl* impl, const void* pointer, unsigned char address, uint8_t command_register,
+                           unsigned char command, int* rc)
 {
-    return impl != nullptr && impl->initialized ? impl : nullptr;
+    if (impl == nullptr || !impl->initialized) {
+        *rc = MORA_ERR_API_MODE;
+        return nullptr;
+    }
+    if (pointer == nullptr) {
+        *rc = MORA_ERR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    impl->smbus_write_byte(smbus::kAddress, address);
+    impl->smbus_write_byte(command_register, command);
+    return impl;
 }
 
 }  // namespace
@@ -123,14 +136,11 @@ int MORAIOPortCommander::sensor_read_cpu_temperature(char* temperature)
 
 int MORAIOPortCommander::smbus_read_byte(unsigned char address, unsigned char command, unsigned char* value)
 {
-    IOPortImpl* host = ready(impl);
+    int rc;
+    IOPortImpl* host = address_device(impl, value, address, smbus::kCommand, command, &rc);
     if (host == nullptr)
-        return MORA_ERR_API_MODE;
-    if (value == nullptr)
-        return MORA_ERR_INVALID_PARAMETER;
-    host->smbus_write_byte(smbus::kAddress, address);
-    host->smbus_write_byte(smbus::kCommand, command);
-    const int rc = host->smbus_transaction(smbus::kByteData);
+        return rc;
+    rc = host->smbus_transaction(smbus::kByteData);
     if (rc == MORA_OK)
         host->smbus_read_byte(smbus::kData0, value);
     return rc;
@@ -138,35 +148,25 @@ int MORAIOPortCommander::smbus_read_byte(unsigned char address, unsigned char co
 
 int MORAIOPortCommander::smbus_write_byte(unsigned char address, unsigned char command, unsigned char value)
 {
-    IOPortImpl* host = ready(impl);
+    int rc;
+    IOPortImpl* host = address_device(impl, &value, address, smbus::kCommand, command, &rc);
     if (host == nullptr)
-        return MORA_ERR_API_MODE;
-    host->smbus_write_byte(smbus::kAddress, address);
-    host->smbus_write_byte(smbus::kCommand, command);
+        return rc;
     host->smbus_write_byte(smbus::kData0, value);
     return host->smbus_transaction(smbus::kByteData);
 }
 
+// An I2C block read sends its command byte from host data 1.
 int MORAIOPortCommander::smbus_i2c_read_block(unsigned char address, unsigned char command, unsigned char* buffer)
 {
-    IOPortImpl* host = ready(impl);
-    if (host == nullptr)
-        return MORA_ERR_API_MODE;
-    if (buffer == nullptr)
-        return MORA_ERR_INVALID_PARAMETER;
-    host->smbus_write_byte(smbus::kAddress, address);
-    host->smbus_write_byte(smbus::kData1, command);
-    return host->smbus_block_transaction(smbus::kI2cBlockRead, true, buffer);
+    int rc;
+    IOPortImpl* host = address_device(impl, buffer, address, smbus::kData1, command, &rc);
+    return host ? host->smbus_block_transaction(smbus::kI2cBlockRead, true, buffer) : rc;
 }
 
 int MORAIOPortCommander::smbus_i2C_write_block(unsigned char address, unsigned char command, unsigned char* buffer)
 {
-    IOPortImpl* host = ready(impl);
-    if (host == nullptr)
-        return MORA_ERR_API_MODE;
-    if (buffer == nullptr)
-        return MORA_ERR_INVALID_PARAMETER;
-    host->smbus_write_byte(smbus::kAddress, address);
-    host->smbus_write_byte(smbus::kCommand, command);
-    return host->smbus_block_transaction(smbus::kI2cBlockRead, false, buffer);
+    int rc;
+    IOPortImpl* host = address_device(impl, buffer, address, smbus::kCommand, command, &rc);
+    return host ? host->smbus_block_transaction(smbus::kI2cBlockRead, false, buffer) : rc;
 }

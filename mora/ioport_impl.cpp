@@ -23,6 +23,7 @@ constexpr uint8_t kGpioDevice = 0x06;
 // (bit 4); 0xA03 the digital outputs and voice line A (bit 7).
 constexpr uint16_t kInputPort = 0xA02;
 constexpr uint16_t kOutputPort = 0xA03;
+constexpr uint8_t kInputBits[4] = {0x01, 0x02, 0x04, 0x08};
 constexpr uint8_t kOutputBits[4] = {0x01, 0x02, 0x08, 0x10};
 constexpr uint8_t kVoiceLineA = 0x80;  // in port 0xA03
 constexpr uint8_t kVoiceLineB = 0x10;  // in port 0xA02
@@ -146,13 +147,7 @@ int IOPortImpl::write_superIO_config(uint8_t index, uint8_t value)
 
 int IOPortImpl::dio_read_input(mora_dio_pin_id pin, char* level)
 {
-    if (!initialized)
-        return MORA_ERR_API_MODE;
-    const uint8_t v = portio::inb(kInputPort);
-    if (!valid_pin(pin))
-        return MORA_ERR_OUT_OF_RANGE;
-    *level = char((v >> pin) & 0x01);
-    return MORA_OK;
+    return read_pin(kInputPort, kInputBits, pin, level);
 }
 
 // A pin or level out of range is refused before the port is touched: a
@@ -168,13 +163,7 @@ int IOPortImpl::dio_write_output(mora_dio_pin_id pin, char level)
 
 int IOPortImpl::dio_read_output(mora_dio_pin_id pin, char* level)
 {
-    if (!initialized)
-        return MORA_ERR_API_MODE;
-    const uint8_t v = portio::inb(kOutputPort);
-    if (!valid_pin(pin))
-        return MORA_ERR_OUT_OF_RANGE;
-    *level = char((v & kOutputBits[pin]) != 0);
-    return MORA_OK;
+    return read_pin(kOutputPort, kOutputBits, pin, level);
 }
 
 int IOPortImpl::peripheral_get_voice_input(int* value)
@@ -259,6 +248,18 @@ int IOPortImpl::read_monitor_temperature(uint8_t reg, char* temperature)
         return MORA_ERR_INVALID_PARAMETER;
     portio::outb(reg, kMonitorIndex);
     *temperature = static_cast<char>(static_cast<int8_t>(portio::inb(kMonitorData)));
+    return MORA_OK;
+}
+
+// The level of a digital pin: its bit in the port, from the pin's row of
+// bits.
+int IOPortImpl::read_pin(uint16_t port, const uint8_t (&bits)[4], mora_dio_pin_id pin, char* level)
+{
+    if (!initialized)
+        return MORA_ERR_API_MODE;
+    if (!valid_pin(pin))
+        return MORA_ERR_OUT_OF_RANGE;
+    *level = char((portio::inb(port) & bits[pin]) != 0);
     return MORA_OK;
 }
 

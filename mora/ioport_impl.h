@@ -62,6 +62,7 @@ public:
     int msr_fd = -1;
 
 private:
+    int read_pin(uint16_t port, const uint8_t (&bits)[4], mora_dio_pin_id pin, char* level);
     int read_monitor_temperature(uint8_t reg, char* temperature);
     int update_port_bit(uint16_t port, uint8_t bit, bool set);
 };

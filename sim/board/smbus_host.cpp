@@ -2,6 +2,10 @@
 // bus. A transaction runs when the start bit is written; block protocols move
 // one byte each time the driver clears the byte-done flag, so the driver sees
 // the same flag sequence as on the real controller.
+//
+// The controller keeps its own copy of the register map rather than the
+// driver's: a wrong constant in the driver then fails the tests instead of
+// being shared by both sides.
 #include "chips.h"
 
 #include <cstring>
