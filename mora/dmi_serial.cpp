@@ -1,5 +1,5 @@
 // Product serial number from the DMI tables, through sysfs.
-#include "dmi_serial.h"
+#include "mora.h"
 
 #include <fcntl.h>
 #include <unistd.h>

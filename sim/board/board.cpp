@@ -282,6 +282,12 @@ void Board::set_fault(Fault kind, uint32_t after)
     state->fault = FaultSettings{kind, after, 0};
 }
 
+FaultSettings Board::fault()
+{
+    Lock l(state);
+    return state->fault;
+}
+
 uint32_t Board::transactions_started()
 {
     Lock l(state);

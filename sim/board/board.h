@@ -71,6 +71,7 @@ public:
     // From the (after + 1)-th SMBus transaction on, every transaction shows
     // the fault; Fault::busy makes the host report busy from then on.
     void set_fault(Fault kind, uint32_t after = 0);
+    FaultSettings fault();
     uint32_t transactions_started();
 
     // Accesses since the last clear, oldest first (the latest kLogCapacity).

@@ -1,10 +1,12 @@
 // mora-board: creates and inspects a simulated board file, sets the levels
 // on its inputs and its temperatures, injects SMBus faults.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -66,8 +68,11 @@ void show(moraboard::Board& b)
     for (uint8_t r = 0; r < 8; ++r)
         if (r != 1)
             std::printf(" %u=%02x", r, b.smbus_register(r));
-    std::printf("\ntransactions: %u\niopl: %s\n", b.transactions_started(),
-                b.iopl_refused() ? "refused" : "allowed");
+    const moraboard::FaultSettings f = b.fault();
+    for (const FaultName& n : kFaults)
+        if (n.kind == f.kind)
+            std::printf("\nfault: %s after %u\n", n.name, f.after);
+    std::printf("transactions: %u\niopl: %s\n", f.started, b.iopl_refused() ? "refused" : "allowed");
 }
 
 // Like i2cdump: 16 bytes a line with the printable characters beside them.
@@ -94,41 +99,46 @@ void print_log(moraboard::Board& b)
                     a.width * 2, a.value);
 }
 
-int run(moraboard::Board& b, int argc, char** argv)
+bool set_fault(moraboard::Board& b, const char* name, const char* after_text)
 {
-    const std::string cmd = argc > 2 ? argv[2] : "show";
+    char* end;
+    const unsigned long after = std::strtoul(after_text, &end, 10);
+    if (*end != '\0' || !std::isdigit(static_cast<unsigned char>(after_text[0])))
+        return false;
+    for (const FaultName& f : kFaults)
+        if (std::strcmp(name, f.name) == 0) {
+            b.set_fault(f.kind, uint32_t(after));
+            return true;
+        }
+    return false;
+}
+
+// 0 done, 2 bad command line.
+int run(moraboard::Board& b, const std::vector<std::string>& w)
+{
+    const std::string cmd = w.empty() ? "show" : w[0];
+    const size_t n = w.size();
     uint8_t x, y;
-    if (cmd == "show" && argc == 2) {
+    if (cmd == "show" && n <= 1)
         show(b);
-    } else if (cmd == "power-on" && argc == 3) {
+    else if (cmd == "power-on" && n == 1)
         b.power_on();
-    } else if (cmd == "inputs" && argc == 4 && parse_byte(argv[3], &x)) {
+    else if (cmd == "inputs" && n == 2 && parse_byte(w[1].c_str(), &x))
         b.set_input_levels(x);
-    } else if (cmd == "monitor" && argc == 5 && parse_byte(argv[3], &x) && parse_byte(argv[4], &y)) {
+    else if (cmd == "monitor" && n == 3 && parse_byte(w[1].c_str(), &x) && parse_byte(w[2].c_str(), &y))
         b.set_monitor_register(x, y);
-    } else if (cmd == "fault" && (argc == 4 || argc == 5)) {
-        const char* after_text = argc == 5 ? argv[4] : "0";
-        char* end;
-        const unsigned long after = std::strtoul(after_text, &end, 10);
-        if (*end != '\0')
-            return 2;
-        for (const FaultName& f : kFaults)
-            if (cmd == "fault" && std::strcmp(argv[3], f.name) == 0) {
-                b.set_fault(f.kind, uint32_t(after));
-                return 0;
-            }
-        return 2;
-    } else if (cmd == "iopl" && argc == 4 && (!std::strcmp(argv[3], "allow") || !std::strcmp(argv[3], "refuse"))) {
-        b.set_iopl_refused(std::strcmp(argv[3], "refuse") == 0);
-    } else if (cmd == "eeprom" && argc == 3) {
+    else if (cmd == "fault" && (n == 2 || n == 3) && set_fault(b, w[1].c_str(), n == 3 ? w[2].c_str() : "0"))
+        ;
+    else if (cmd == "iopl" && n == 2 && (w[1] == "allow" || w[1] == "refuse"))
+        b.set_iopl_refused(w[1] == "refuse");
+    else if (cmd == "eeprom" && n == 1)
         dump(b.eeprom());
-    } else if (cmd == "log" && argc == 3) {
+    else if (cmd == "log" && n == 1)
         print_log(b);
-    } else if (cmd == "log" && argc == 4 && !std::strcmp(argv[3], "clear")) {
+    else if (cmd == "log" && n == 2 && w[1] == "clear")
         b.clear_accesses();
-    } else {
+    else
         return 2;
-    }
     return 0;
 }
 
@@ -145,7 +155,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mora-board: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    const int rc = run(*board, argc, argv);
+    const int rc = run(*board, std::vector<std::string>(argv + 2, argv + argc));
     if (rc == 2)
         std::fputs(kUsage, stderr);
     return rc;

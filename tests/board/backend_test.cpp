@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "dmi_serial.h"
 #include "session_fixture.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "../tools/child_process.h"
 #include "board_fixture.h"
 
 namespace {
@@ -60,6 +61,32 @@ TEST_F(BoardSimTest, FileOfAnotherLayoutIsRecreated)
     EXPECT_EQ(b->pci_config(0x40), 0x01);
     b.reset();
     unlink(path.c_str());
+}
+
+// The mora-board tool works on the same board file as the tests.
+TEST_F(BoardSimTest, ToolSetsAndShowsTheBoard)
+{
+    const std::string file = dir + "/board";
+    ChildProcess set("mora-board", {file, "inputs", "0x9"});
+    EXPECT_EQ(set.wait_exit(10000), 0) << set.err_text();
+    EXPECT_EQ(board->gpio_pins(moraboard::kGpioPortA02) & 0x0F, 0x09);
+
+    ChildProcess fault("mora-board", {file, "fault", "bus-error", "3"});
+    EXPECT_EQ(fault.wait_exit(10000), 0) << fault.err_text();
+    EXPECT_EQ(board->fault().kind, moraboard::Fault::bus_error);
+    EXPECT_EQ(board->fault().after, 3u);
+
+    board->set_eeprom(0x20, {'h', 'i'});
+    ChildProcess dump("mora-board", {file, "eeprom"});
+    EXPECT_EQ(dump.wait_exit(10000), 0);
+    ASSERT_EQ(dump.out_lines().size(), 17u);
+    EXPECT_EQ(dump.out_lines()[3], "20: 68 69 ff ff ff ff ff ff ff ff ff ff ff ff ff ff    hi..............");
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{file, "fault", "melt"}, std::vector<std::string>{file, "inputs", "x"}}) {
+        ChildProcess wrong("mora-board", bad);
+        EXPECT_EQ(wrong.wait_exit(10000), 2) << bad[1];
+    }
 }
 
 }  // namespace

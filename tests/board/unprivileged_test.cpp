@@ -1,6 +1,7 @@
 // The shipped library in a process without the right to do port I/O: the
 // backend refuses, every hardware call of the session answers
-// MORA_ERR_API_MODE, and the calls that need no hardware still answer.
+// MORA_ERR_API_MODE, and the calls that need no hardware still answer
+// (the serial number helper among them, by its plain C name).
 //
 // The library is only ever called from a child process that has given up
 // root (or never had it) and checked that it holds no raw-I/O capability, so
@@ -38,6 +39,9 @@ int run_unprivileged()
     unsigned char value;
     if (mora_storage_read_byte(0, &value) != MORA_ERR_API_MODE)
         return 7;
+    char serial[512];
+    if (get_wmi_bios_serial_number(serial) != 0 || std::string(serial) != "SN-77\n")
+        return 8;
     mora_deinit();
     return 0;
 }
@@ -45,8 +49,10 @@ int run_unprivileged()
 TEST(UnprivilegedLibrary, HardwareCallsAnswerApiModeAllSession)
 {
     std::string why;
-    if (FixedFiles::get(&why) == nullptr)
+    FixedFiles* files = FixedFiles::get(&why);
+    if (files == nullptr)
         GTEST_SKIP() << why;
+    files->set_serial("SN-77\n");
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -55,7 +61,7 @@ TEST(UnprivilegedLibrary, HardwareCallsAnswerApiModeAllSession)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "2: privileges not given up, 3: no session, 4: a hardware call "
-                                         "answered, 5: input count, 6: storage size, 7: storage read";
+                                         "answered, 5: input count, 6: storage size, 7: storage read, 8: serial number";
 }
 
 }  // namespace
