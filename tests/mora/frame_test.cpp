@@ -3,6 +3,7 @@
 // or a line nobody answers.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -229,21 +230,35 @@ protected:
     simline::Pty pty;
 };
 
-// Forks a child that runs body and exits with its result; the child's
-// results travel back as exit codes (0 = every check held).
-pid_t spawn(const std::function<int()>& body) {
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(body());
-    return pid;
-}
+// A forked child that runs body and exits with its result (0 = every check
+// held). A child still running when the test leaves is killed, so that a
+// failed check in the parent never leaves a waiting child behind.
+class Child {
+public:
+    explicit Child(const std::function<int()>& body) : pid(fork()) {
+        if (pid == 0)
+            _exit(body());
+    }
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            reap();
+        }
+    }
+    void kill_now() { kill(pid, SIGKILL); }
+    // Its exit code, or 100 + the signal that ended it.
+    int reap() {
+        int status = 0;
+        const bool ok = waitpid(pid, &status, 0) == pid;
+        pid = -1;
+        if (!ok)
+            return -1;
+        return WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
 
-int reap(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFSIGNALED(status) ? 100 + WTERMSIG(status) : WEXITSTATUS(status);
-}
+private:
+    pid_t pid;
+};
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -253,9 +268,11 @@ struct Pipe {
         close(fd[1]);
     }
     void put(char c) { EXPECT_EQ(write(fd[1], &c, 1), 1); }
+    // The next byte, or 0 when none comes within 10 s.
     char get() {
+        pollfd p{fd[0], POLLIN, 0};
         char c = 0;
-        return read(fd[0], &c, 1) == 1 ? c : 0;
+        return poll(&p, 1, 10000) == 1 && read(fd[0], &c, 1) == 1 ? c : 0;
     }
 };
 
@@ -363,7 +380,7 @@ TEST_F(AbsentController, OtherModeValuesActAsOpenExceptForInit) {
 // not take the first one's locks away.
 TEST_F(AbsentController, SecondProcessGetsOpenFailedAndKeepsPortIO) {
     Pipe go, done;
-    const pid_t second = spawn([&]() -> int {
+    Child second([&]() -> int {
         if (go.get() != 'g')
             return 10;
         if (mora_init() != MORA_ERR_OPEN_FAILED)
@@ -384,7 +401,7 @@ TEST_F(AbsentController, SecondProcessGetsOpenFailedAndKeepsPortIO) {
     ASSERT_EQ(mora_init(), MORA_ERR_TIMEOUT);
     go.put('g');
     EXPECT_EQ(done.get(), 'd');
-    EXPECT_EQ(reap(second), 0);
+    EXPECT_EQ(second.reap(), 0);
     for (const std::string& name : {kCommandLock, kIOLock})
         EXPECT_TRUE(exists(lock_file(name))) << name << " removed while this process uses it";
     char count = 0;
@@ -399,7 +416,7 @@ TEST_F(AbsentController, SecondProcessGetsOpenFailedAndKeepsPortIO) {
 // port I/O.
 TEST_F(AbsentController, AKilledSessionDoesNotBlockTheNextProcess) {
     Pipe ready;
-    const pid_t victim = spawn([&]() -> int {
+    Child victim([&]() -> int {
         if (mora_init() != MORA_ERR_TIMEOUT || !ioport_op || ioport_op->lock() != 0)
             return 1;
         ready.put('r');
@@ -407,8 +424,8 @@ TEST_F(AbsentController, AKilledSessionDoesNotBlockTheNextProcess) {
         return 0;
     });
     ASSERT_EQ(ready.get(), 'r');
-    kill(victim, SIGKILL);
-    EXPECT_EQ(reap(victim), 100 + SIGKILL);
+    victim.kill_now();
+    EXPECT_EQ(victim.reap(), 100 + SIGKILL);
     EXPECT_TRUE(exists(lock_file(kIOLock)));  // left behind by the dead process
 
     // Not MORA_ERR_OPEN_FAILED: this process owns the library now and tries

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "fixed_path.h"
+#include "lock_folders.h"
 
 namespace mora_test {
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     // Before anything starts a thread: the namespace is per process and
     // cannot be entered by a process with more than one thread.
     const char* reason = nullptr;
-    if (simline::enter_private_mount_namespace(&reason) == 0) {
+    if (simline::enter_private_mount_namespace(&reason) == 0 && mount_private_lock_folders(&reason)) {
         mora_test::entered = true;
     } else {
         mora_test::problem() = std::string(reason ? reason : "?") + ": " + std::strerror(errno);

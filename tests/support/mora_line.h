@@ -3,7 +3,8 @@
 // namespace, with a pseudo-terminal of the test's choosing bound over it.
 //
 // Programs built with mora_add_test() get a main() that enters the
-// namespace before any thread starts. Tests that open the library call
+// namespace before any thread starts, with private /tmp and /dev/shm so
+// that the library's fixed lock names meet no other program's. Tests that open the library call
 // bind_ttyS0() first; it refuses (and the test must stop) unless the bind
 // is verified, so that no test ever reaches the machine's own serial port.
 #ifndef TESTS_MORA_LINE_H

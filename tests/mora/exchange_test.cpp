@@ -1,0 +1,250 @@
+// Exchanges with the simulated system controller on /dev/ttyS0: the one
+// repetition, error replies, notices and stray line ends around a reply,
+// late and overlong replies, the command lock; start-up of the commander.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "at_commander.h"
+#include "mora.h"
+#include "mora_line.h"
+#include "mora_sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using morasim::Answer;
+
+long elapsed_ms(Clock::time_point since) {
+    return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+uint32_t bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// The simulated controller on /dev/ttyS0; the test opens the session.
+class ControllerLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(sim.start(), 0);
+        MORA_BIND_TTYS0(sim.device_path());
+    }
+    void TearDown() override {
+        if (mora_api_mode != -1) {
+            mora_api_mode = 0;
+            mora_deinit();
+        }
+        sim.stop();
+        mora_test::unbind_ttyS0();
+    }
+    MORASerialPortATCommander* commander() { return static_cast<MORASerialPortATCommander*>(mora); }
+    // The command words the controller received, in order.
+    std::vector<std::string> received() { return sim.commands(); }
+
+    morasim::Controller sim;
+};
+
+// An open, ready session; each test starts with an empty command record.
+class Exchanges : public ControllerLine {
+protected:
+    void SetUp() override {
+        ControllerLine::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(mora_init(), MORA_OK);
+        at = commander();
+        sim.clear_commands();
+    }
+    int ask(const char* word, ATTiming timing = kRead) { return at->command(reply, timing, "%s\r", word); }
+
+    MORASerialPortATCommander* at = nullptr;
+    ATLine reply = {};
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    OSEventHandle handle{&cond, &mutex};
+};
+
+TEST_F(Exchanges, CommandErrorIsRepeatedOnceAndTheSecondReplyCounts) {
+    sim.script(Answer::line("ERR-C01"), "MCVG");
+    EXPECT_EQ(ask("MCVG"), MORA_OK);
+    EXPECT_STREQ(reply, "04B0\n");
+    EXPECT_EQ(received(), (std::vector<std::string>{"MCVG", "MCVG"}));
+}
+
+TEST_F(Exchanges, CommandErrorTwiceIsAnErrorAfterExactlyTwoTransmissions) {
+    sim.script(Answer::line("ERR-C01"), "MCVG");
+    sim.script(Answer::line("ERR-C01"), "MCVG");
+    EXPECT_EQ(ask("MCVG"), MORA_ERR_COMMAND_ERROR);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(received(), (std::vector<std::string>{"MCVG", "MCVG"}));
+}
+
+TEST_F(Exchanges, ErrorRepliesAreTranslatedWithoutARepetition) {
+    struct Case {
+        const char* reply;
+        int status;
+    };
+    for (const Case& k : {Case{"ERR-M10", MORA_ERR_NOT_SUPPORTED}, Case{"ERR-E04", MORA_ERR_BUSY},
+                          Case{"ERR-X05", MORA_ERR_UNKNOWN_ERROR}, Case{"ERR-P2", MORA_ERR_PSENSOR_ABSENT},
+                          // Not both fields: a success reply for the command to read.
+                          Case{"ERR-", MORA_OK}, Case{"ERR-Z", MORA_OK}}) {
+        SCOPED_TRACE(k.reply);
+        sim.clear_commands();
+        sim.script(Answer::line(k.reply), "MCVG");
+        EXPECT_EQ(ask("MCVG"), k.status);
+        EXPECT_EQ(received().size(), 1u);
+    }
+}
+
+TEST_F(Exchanges, ANoticeDuringTheWaitGoesToTheHandlerAndTheReplyAfterItCounts) {
+    ASSERT_EQ(mora_pm_set_lvp_poweroff_event(&handle), MORA_OK);
+    sim.script(Answer::notice_first("[0001:LOW-VOLTAGE]"), "MCVG");
+    EXPECT_EQ(ask("MCVG"), MORA_OK);
+    EXPECT_STREQ(reply, "04B0\n");
+    EXPECT_EQ(at->poweroff_events[1]->timed_wait(2000), 0);
+}
+
+TEST_F(Exchanges, LineEndsBeforeAReplyAreSkippedAndTheCarriageReturnInItStays) {
+    sim.script(Answer::raw("\r\n\n\r04B0\r\n"), "MCVG");
+    EXPECT_EQ(ask("MCVG"), MORA_OK);
+    EXPECT_STREQ(reply, "04B0\r\n");
+}
+
+// A reply that comes after its exchange gave up answers nobody: the next
+// command gets its own reply, not that one.
+TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextCommandsAnswer) {
+    sim.script(Answer::late(400), "MCBG");
+    const auto start = Clock::now();
+    EXPECT_EQ(ask("MCBG"), MORA_ERR_TIMEOUT);
+    EXPECT_LT(elapsed_ms(start), 400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the late "03" has arrived
+    EXPECT_EQ(ask("MCVG"), MORA_OK);
+    EXPECT_STREQ(reply, "04B0\n");
+    // Nor does a line nobody asked for.
+    sim.send_raw("0123\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ask("MCVG"), MORA_OK);
+    EXPECT_STREQ(reply, "04B0\n");
+}
+
+// Lines longer than the 32-byte buffers are cut to 31 bytes; the line after
+// is read whole.
+TEST_F(Exchanges, OverlongLinesAreCutToTheBuffer) {
+    sim.script(Answer::raw(std::string(40, '7') + "\n"), "MCVG");
+    EXPECT_EQ(ask("MCVG"), MORA_OK);
+    EXPECT_EQ(std::string(reply), std::string(31, '7'));
+    sim.send_notice("[" + std::string(60, 'N'));
+    EXPECT_EQ(ask("MCVG"), MORA_OK);
+    EXPECT_STREQ(reply, "04B0\n");
+}
+
+TEST_F(Exchanges, ACommandThatOverflowsTheTransmitBufferIsRefused) {
+    std::string line(64, 'A');
+    line += '\r';
+    ATLine out;
+    EXPECT_EQ(at->transactions(&line[0], int(line.size()), out, sizeof out, 120), MORA_ERR_BUSY);
+    // The longest command line formats into 31 characters at most.
+    EXPECT_EQ(at->command(out, kRead, "%s\r", std::string(31, 'B').c_str()), MORA_ERR_OUT_OF_RANGE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(received().empty());
+}
+
+TEST_F(Exchanges, ABusyCommandLockAnswersBusyAndSendsNothing) {
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        MutexGuard hold(*at->command_lock);
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    while (!held)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto start = Clock::now();
+    EXPECT_EQ(ask("MCVG"), MORA_ERR_BUSY);
+    EXPECT_GE(elapsed_ms(start), 100);
+    holder.join();
+    EXPECT_TRUE(received().empty());
+}
+
+// A caller holding the command lock exchanges with command_under_lock(); no
+// other exchange gets in between its commands.
+TEST_F(Exchanges, ExchangesUnderTheHeldLockAreNotInterleaved) {
+    std::thread other;
+    {
+        MutexGuard hold(*at->command_lock, kRead.timeout_ms);
+        ASSERT_TRUE(hold.held());
+        EXPECT_EQ(at->command_under_lock(reply, kRead, "%s\r", "MCAG"), MORA_OK);
+        other = std::thread([&] {
+            ATLine r;
+            at->command(r, {2000, 0}, "%s\r", "MCVG");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(at->command_under_lock(reply, kChange, "%s%c%c\r", "MCAS", '1', '1'), MORA_OK);
+    }
+    other.join();
+    EXPECT_EQ(received(), (std::vector<std::string>{"MCAG", "MCAS11", "MCVG"}));
+}
+
+TEST_F(ControllerLine, StartUpGreetsReadsThePowerModeAndTheVoltageScale) {
+    sim.set_scale_reply(3, "0.02000");
+    ASSERT_EQ(mora_init(), MORA_OK);
+    EXPECT_TRUE(mora->initialized);
+    EXPECT_EQ(received(), (std::vector<std::string>{"Hello", "MCBG", "MCVU3"}));
+    EXPECT_EQ(commander()->power_mode, 3);
+    EXPECT_FLOAT_EQ(commander()->voltage_scale, 0.02f);
+}
+
+// Without a scale from the controller the commander takes the one of the
+// power mode; not an error.
+TEST_F(ControllerLine, AScaleErrorFallsBackToThePowerModesBuiltInScale) {
+    struct Case {
+        int mode;
+        uint32_t scale_bits;
+    };
+    for (const Case& k : {Case{2, 0x3C326BF8}, Case{3, 0x3C2D81AE}, Case{1, 0x3C2D81AE}}) {
+        SCOPED_TRACE(k.mode);
+        sim.set_power_mode(k.mode);
+        sim.script(Answer::line("ERR-M10"), "MCVU");
+        ASSERT_EQ(mora_init(), MORA_OK);
+        EXPECT_EQ(commander()->power_mode, k.mode);
+        EXPECT_EQ(bits(commander()->voltage_scale), k.scale_bits);
+        EXPECT_EQ(mora_deinit(), MORA_OK);
+    }
+}
+
+TEST_F(ControllerLine, ASilentControllerFailsStartUpAfterTwoTimeOuts) {
+    sim.set_silent(true);
+    const auto start = Clock::now();
+    EXPECT_EQ(mora_init(), MORA_ERR_TIMEOUT);
+    const long took = elapsed_ms(start);
+    EXPECT_GE(took, 200);
+    EXPECT_LT(took, 3000);
+    EXPECT_FALSE(mora->initialized);
+    EXPECT_TRUE(commander()->link.running);
+    EXPECT_EQ(received(), (std::vector<std::string>{"Hello", "MCBG"}));
+}
+
+TEST_F(ControllerLine, AnUnreadablePowerModeFailsStartUp) {
+    sim.script(Answer::line("XX"), "MCBG");
+    EXPECT_EQ(mora_init(), MORA_ERR_INVALID_REPLY);
+    EXPECT_FALSE(mora->initialized);
+}
+
+TEST_F(ControllerLine, PowerOffNoticesReachTheApplicationsEvent) {
+    ASSERT_EQ(mora_init(), MORA_OK);
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    OSEventHandle ignition{&cond, &mutex};
+    ASSERT_EQ(mora_pm_set_ignition_poweroff_event(&ignition), MORA_OK);
+    sim.send_power_off(0);
+    EXPECT_EQ(commander()->poweroff_events[0]->timed_wait(2000), 0);
+}
+
+}  // namespace
