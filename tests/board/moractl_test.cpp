@@ -3,21 +3,19 @@
 // I/O, which must say so.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "../tools/child_process.h"
 #include "session_fixture.h"
 #include "unprivileged.h"
 
 namespace {
 
 struct ToolRun {
-    int status = -1;  // exit status; -1 killed or not started
+    int status = -1;  // exit status; -1 killed or not ended in time
     std::string out, err;
 };
 
@@ -25,49 +23,11 @@ struct ToolRun {
 // then refuses to exec unless port I/O is impossible for it).
 ToolRun run(const std::string& program, const std::vector<std::string>& args, bool as_nobody = false)
 {
+    ChildProcess child(program, args, as_nobody ? unprivileged::give_up_port_io : nullptr);
     ToolRun r;
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return r;
-    const std::string path = std::string(TELK_BIN_DIR) + "/" + program;
-    std::vector<char*> argv{const_cast<char*>(path.c_str())};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (as_nobody && !unprivileged::give_up_port_io())
-            _exit(125);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* to[2] = {&r.out, &r.err};
-    int open_pipes = 2;
-    while (open_pipes > 0 && poll(fds, 2, 60000) > 0) {
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            char buf[4096];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                to[i]->append(buf, size_t(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_pipes;
-            }
-        }
-    }
-    int status;
-    if (open_pipes > 0)
-        kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = child.wait_exit(60000);
+    r.out = child.out_text();
+    r.err = child.err_text();
     return r;
 }
 
