@@ -113,14 +113,25 @@ int FixedFiles::set_up(std::string* why)
     const std::string dir = dir_template;
     g_dir = dir;
     std::atexit(remove_own_files);
-    if (overlay_for(kMsrDevice, dir + "/cpu", &msr, why) != 0 ||
-        overlay_for(kSerialFile, dir + "/dmi", &serial, why) != 0)
+    // A machine without /dev/cpu has no MSR device that could be reached:
+    // the tests then go on with the device missing.
+    std::string no_msr;
+    if (overlay_for(kMsrDevice, dir + "/cpu", &msr, &no_msr) != 0) {
+        msr.clear();
+        if (exists(kMsrDevice) || exists(parent(kMsrDevice))) {
+            *why = no_msr;
+            return -1;
+        }
+    }
+    if (overlay_for(kSerialFile, dir + "/dmi", &serial, why) != 0)
         return -1;
-    // Both overlays are in place; make sure the paths now reach our files.
+    // The overlays are in place; make sure the paths now reach our files.
     set_msr(0);
     set_serial("");
     struct stat ours, shown;
     for (const auto& pair : {std::make_pair(msr, kMsrDevice), std::make_pair(serial, kSerialFile)}) {
+        if (pair.first.empty())
+            continue;
         if (stat(pair.first.c_str(), &ours) != 0 || stat(pair.second, &shown) != 0 || ours.st_ino != shown.st_ino ||
             ours.st_dev != shown.st_dev) {
             *why = std::string(pair.second) + " does not show the test's file";
@@ -132,6 +143,8 @@ int FixedFiles::set_up(std::string* why)
 
 void FixedFiles::set_msr(uint32_t thermal_status_low)
 {
+    if (msr.empty())
+        return;
     std::ofstream f(msr, std::ios::binary | std::ios::trunc);
     f.seekp(kThermalStatusMsr);
     const uint8_t bytes[8] = {uint8_t(thermal_status_low), uint8_t(thermal_status_low >> 8),
@@ -141,13 +154,15 @@ void FixedFiles::set_msr(uint32_t thermal_status_low)
 
 void FixedFiles::remove_msr()
 {
-    unlink(msr.c_str());
+    if (!msr.empty())
+        unlink(msr.c_str());
 }
 
 void FixedFiles::truncate_msr()
 {
     set_msr(0);
-    truncate(msr.c_str(), kThermalStatusMsr + 3);
+    if (!msr.empty())
+        truncate(msr.c_str(), kThermalStatusMsr + 3);
 }
 
 void FixedFiles::set_serial(const std::string& text)

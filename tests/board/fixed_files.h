@@ -20,6 +20,9 @@ public:
     // Null with *why set when the namespace or a bind could not be made.
     static FixedFiles* get(std::string* why);
 
+    // False on a machine without /dev/cpu: the MSR device is then missing
+    // and the calls below do nothing.
+    bool has_msr() const { return !msr.empty(); }
     // The MSR device with the low word of MSR 0x19C, missing, or too short
     // to hold the register.
     void set_msr(uint32_t thermal_status_low);

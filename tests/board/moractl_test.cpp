@@ -66,7 +66,7 @@ TEST_F(MoractlTest, DigitalIoVoiceAndTemperatures)
 
     r = moractl({"temp"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "board: -10\ncpu: 68\n");
+    EXPECT_EQ(r.out, files->has_msr() ? "board: -10\ncpu: 68\n" : "board: -10\ncpu: unsupported\n");
 
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"dio", "write", "4", "1"},
                                                 std::vector<std::string>{"dio", "write", "0", "2"},
