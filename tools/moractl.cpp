@@ -717,7 +717,8 @@ const moracli::Subcommand kSubcommands[] = {
     {"eeprom", "[read OFFSET [LENGTH] | write OFFSET HEX | dump]", "the 256-byte user EEPROM (needs root)",
      "read prints LENGTH bytes (default 1) from OFFSET like xxd; write stores the bytes given as\n"
      "hexadecimal digits from OFFSET; dump (the default) prints the whole EEPROM like i2cdump.\n"
-     "Offsets are decimal or 0x hexadecimal. Writing costs about 0.1 s a byte. Needs root.",
+     "Offsets are decimal or 0x hexadecimal. Writing costs about 0.1 s a byte and a dump about\n"
+     "14 s (the bus is polled every 50 ms). Needs root.",
      moractl::cmd_eeprom},
     {"monitor", "", "print power-off notices and g-sensor alarm samples until Ctrl-C",
      "Prints one line per notice as it arrives, with a time stamp: ignition and low-voltage\n"

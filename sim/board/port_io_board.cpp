@@ -7,6 +7,7 @@
 // file acts on that board when no board was attached in-process.
 #include "port_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,8 @@
 
 namespace {
 
-int g_level = 0;
+// Read by every port access, from any thread of the process.
+std::atomic<int> g_level{0};
 
 moraboard::Board* board()
 {
