@@ -399,6 +399,10 @@ MORA_API int mora_storage_read_byte(unsigned int address, unsigned char *value);
 MORA_API int mora_storage_write_byte(unsigned int address, unsigned char value);
 MORA_API int mora_sensor_read_system_temperature1(char *celsius);
 MORA_API int mora_sensor_read_cpu_temperature(char *celsius);
+/* The board's serial number from the firmware's DMI tables, as text with its
+ * trailing newline, into serial (512 bytes). 0, or -1 when it cannot be read.
+ * Needs no session. */
+MORA_API int get_wmi_bios_serial_number(char *serial);
 
 /* ---- not provided on this platform (answer MORA_ERR_NOT_SUPPORTED) ------ */
 

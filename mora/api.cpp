@@ -1,6 +1,7 @@
 // The mora_* interface: one process-wide session, its state check and the
 // route of every function.
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include "at_commander.h"
@@ -70,8 +71,12 @@ void ioport_init() {
 }
 
 void ioport_check_init() {
-    // Creation goes ahead when the lock stays busy.
+    // Creation goes ahead when the lock stays busy (another process holds
+    // it); threads of this process that time out together still create and
+    // set up the backend only once.
     MutexGuard hold(*ioport_op, frame::kIOLockMs);
+    static std::mutex creating;
+    std::lock_guard<std::mutex> once(creating);
     if (!mora_ioport)
         ioport_init();
 }

@@ -184,6 +184,14 @@ bool Context::open() {
     return call("mora_init", rc, "opening the platform library");
 }
 
+bool Context::open_port_io() {
+    if (opened_)
+        return true;
+    int rc = mora_init();
+    opened_ = rc == MORA_OK || mora_api_mode == 0;
+    return opened_ || call("mora_init", rc, "opening the platform library");
+}
+
 int Context::close() {
     if (!opened_)
         return MORA_OK;

@@ -86,6 +86,10 @@ public:
     // that a bad command line touches nothing); false after reporting the
     // failure. The frame closes the session after the subcommand.
     bool open();
+    // Opens the session for the functions the library serves by direct port
+    // I/O, which work without the system controller: a session left open
+    // with the controller unreachable is accepted without a report.
+    bool open_port_io();
     bool opened() const { return opened_; }
     // Closes the session early (a subcommand whose event handles must
     // outlive it); answers mora_deinit's status.

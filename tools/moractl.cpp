@@ -601,6 +601,22 @@ const moracli::Subcommand kSubcommands[] = {
      "status (the default) prints whether the forced shutdown is on and its delay; shutdown and\n"
      "event read or set a delay, in the controller's units.",
      cmd_delay},
+    {"dio", "[read | write PIN 0|1]", "digital inputs and outputs (needs root)",
+     "read (the default) prints the levels of the digital inputs and outputs 0 to 3; write drives\n"
+     "an output. Served by port I/O on the board, which needs root.",
+     moractl::cmd_dio},
+    {"voice", "[get | set 0|1|2]", "the voice-input selector (needs root)",
+     "get (the default) prints the selected voice input; set selects one. Needs root.", moractl::cmd_voice},
+    {"temp", "", "board and processor temperatures (needs root)",
+     "Prints the board temperature and the processor temperature in degrees Celsius. Needs root;\n"
+     "the processor temperature also needs the msr module (/dev/cpu/0/msr).",
+     moractl::cmd_temp},
+    {"eeprom", "[read OFFSET [LENGTH] | write OFFSET HEX | dump]", "the 256-byte user EEPROM (needs root)",
+     "read prints LENGTH bytes (default 1) from OFFSET like xxd; write stores the bytes given as\n"
+     "hexadecimal digits from OFFSET; dump (the default) prints the whole EEPROM like i2cdump.\n"
+     "Offsets are decimal or 0x hexadecimal. Writing costs about 0.1 s a byte and a dump about\n"
+     "14 s (the bus is polled every 50 ms). Needs root.",
+     moractl::cmd_eeprom},
     {"monitor", "", "print power-off notices and g-sensor alarm samples until Ctrl-C",
      "Prints one line per notice as it arrives, with a time stamp: ignition and low-voltage\n"
      "power-off notices and g-sensor alarm samples (thousandths of g). It switches the controller's\n"

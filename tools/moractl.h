@@ -1,6 +1,7 @@
 // The parts of moractl that live in files of their own: the monitor of the
-// controller's notices (moractl_monitor.cpp) and the ignition mode, which
-// the library offers on its commander only (moractl_ignition.cpp).
+// controller's notices (moractl_monitor.cpp), the ignition mode, which the
+// library offers on its commander only (moractl_ignition.cpp), and the board
+// functions served by port I/O (moractl_board.cpp).
 #ifndef MORACTL_H
 #define MORACTL_H
 
@@ -16,6 +17,12 @@ int cmd_monitor(moracli::Context& ctx);
 // commander; failures are reported through ctx.
 bool ignition_mode(moracli::Context& ctx, int* mode);
 bool set_ignition_mode(moracli::Context& ctx, int mode);
+
+// The board functions served by direct port I/O (moractl_board.cpp).
+int cmd_dio(moracli::Context& ctx);
+int cmd_voice(moracli::Context& ctx);
+int cmd_temp(moracli::Context& ctx);
+int cmd_eeprom(moracli::Context& ctx);
 
 }  // namespace moractl
 

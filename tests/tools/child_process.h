@@ -17,7 +17,10 @@
 class ChildProcess {
 public:
     // Starts TELK_BIN_DIR/program with the arguments; pid() is -1 on failure.
-    ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+    // before_exec, if given, runs in the child first (from a process with one
+    // thread); when it answers false the child exits with status 125.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 bool (*before_exec)() = nullptr) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
             return;
@@ -30,6 +33,8 @@ public:
         if (child == 0) {
             dup2(out[1], 1);
             dup2(err[1], 2);
+            if (before_exec && !before_exec())
+                _exit(125);
             execv(path.c_str(), argv.data());
             _exit(127);
         }

@@ -1,0 +1,84 @@
+// The port primitives on the simulated board, linked into the test build of
+// the platform library in place of the processor's port instructions.
+//
+// Raising the I/O privilege succeeds unless the board refuses it; a port
+// access without the privilege ends the process, as the processor's
+// protection fault would. A program started with MORA_BOARD naming a board
+// file acts on that board when no board was attached in-process.
+#include "port_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "board.h"
+
+namespace {
+
+// Read by every port access, from any thread of the process.
+std::atomic<int> g_level{0};
+
+moraboard::Board* board()
+{
+    moraboard::Board* b = moraboard::attached();
+    if (b != nullptr)
+        return b;
+    const char* path = std::getenv("MORA_BOARD");
+    if (path == nullptr || *path == '\0')
+        return nullptr;
+    // Kept for the life of the process, like the hardware.
+    moraboard::attach(moraboard::Board::open(path).release());
+    return moraboard::attached();
+}
+
+moraboard::Board& privileged_board(uint16_t port)
+{
+    moraboard::Board* b = board();
+    if (b == nullptr || g_level < 3) {
+        std::fprintf(stderr, "simulated board: port 0x%04x accessed without I/O privilege\n", port);
+        std::abort();
+    }
+    return *b;
+}
+
+}  // namespace
+
+namespace portio {
+
+int iopl(int level)
+{
+    moraboard::Board* b = board();
+    if (level < 0 || level > 3) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (level > g_level && (b == nullptr || b->iopl_refused())) {
+        errno = EPERM;
+        return -1;
+    }
+    g_level = level;
+    return 0;
+}
+
+uint8_t inb(uint16_t port)
+{
+    return uint8_t(privileged_board(port).in(port, 1));
+}
+
+uint32_t inl(uint16_t port)
+{
+    return privileged_board(port).in(port, 4);
+}
+
+void outb(uint8_t value, uint16_t port)
+{
+    privileged_board(port).out(port, value, 1);
+}
+
+void outl(uint32_t value, uint16_t port)
+{
+    privileged_board(port).out(port, value, 4);
+}
+
+}  // namespace portio
