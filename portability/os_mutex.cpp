@@ -137,9 +137,21 @@ int join_users(const char* path)
 }
 
 // Creates the semaphore with count 1, or opens the existing one (existed).
+// A new semaphore is made usable by every process that uses the name,
+// whatever the creator's umask: a semaphore left by root with mode 0755
+// would make every later mora_init of an ordinary user fail.
 sem_t* open_semaphore(const char* name, bool& existed)
 {
     sem_t* s = sem_open(name, O_CREAT | O_EXCL, 0777, 1);
+    if (s != SEM_FAILED) {
+        // The C library keeps a named semaphore as /dev/shm/sem.<name>.
+        const char* bare = name;
+        while (*bare == '/')
+            ++bare;
+        char path[300];
+        std::snprintf(path, sizeof path, "/dev/shm/sem.%s", bare);
+        chmod(path, 0666);
+    }
     if (s == SEM_FAILED && errno == EEXIST) {
         existed = true;
         s = sem_open(name, 0);

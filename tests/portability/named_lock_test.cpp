@@ -326,7 +326,7 @@ TEST(NamedLock, DoesNotFollowASymlinkPlantedAtTheLockPath)
     }
 }
 
-TEST(NamedLock, NewLockFileIsWritableByEveryUserOfTheName)
+TEST(NamedLock, NewLockFileAndSemaphoreAreUsableByEveryUserOfTheName)
 {
     const std::string name = unique_name("mode");
     remove_traces(name);
@@ -335,6 +335,8 @@ TEST(NamedLock, NewLockFileIsWritableByEveryUserOfTheName)
         OSMutex m(name.c_str());
         struct stat st;
         ASSERT_EQ(0, stat(lock_path(name).c_str(), &st));
+        EXPECT_EQ(0666u, st.st_mode & 0777u);
+        ASSERT_EQ(0, stat(("/dev/shm/sem." + name).c_str(), &st));
         EXPECT_EQ(0666u, st.st_mode & 0777u);
     }
     umask(old_mask);
