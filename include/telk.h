@@ -228,6 +228,23 @@ TELK_API int telk_reset_stat(void);
  * signalled, so drain the queue after every wake-up.
  */
 
+/* ---- filter lists ------------------------------------------------------
+ *
+ * The controller keeps a list of accepted values per J1939 and OBD-II
+ * channel and one each for J1708 MIDs and J1587 PIDs. One reply carries at
+ * most the number of entries below; an array of that size is always large
+ * enough for *_get_all_mask. The list can change between *_get_mask_number
+ * and *_get_all_mask: the *_get_mask_list functions take the array's
+ * capacity, write at most that many entries, and report in *count how many
+ * the list had (more than capacity: the list did not fit). Their values may
+ * be null with a capacity of 0, to learn the count alone. Every list read
+ * writes only the entries the controller's reply carried.
+ */
+#define TELK_J1939_MAX_MASKS 168 /* PGNs per channel */
+#define TELK_OBD2_MAX_MASKS  258 /* filter values per channel */
+#define TELK_J1708_MAX_MASKS 259 /* MIDs */
+#define TELK_J1587_MAX_MASKS 253 /* PIDs */
+
 /* ---- CAN --------------------------------------------------------------- */
 
 TELK_API int telk_can_set_speed(unsigned char channel, telk_can_speed speed);
@@ -255,7 +272,8 @@ TELK_API int telk_j1708_write(telk_j1708_message_t *message);
 TELK_API int telk_j1708_set_event(void *event_handle);
 TELK_API int telk_j1708_add_mask(unsigned char value);
 TELK_API int telk_j1708_get_mask_number(unsigned int *count);
-TELK_API int telk_j1708_get_all_mask(unsigned char *values);
+TELK_API int telk_j1708_get_all_mask(unsigned char *values); /* room for TELK_J1708_MAX_MASKS */
+TELK_API int telk_j1708_get_mask_list(unsigned char *values, unsigned int capacity, unsigned int *count);
 TELK_API int telk_j1708_remove_mask(unsigned char value);
 TELK_API int telk_j1708_remove_all_mask(void);
 TELK_API int telk_j1708_get_stat(telk_j1708_stat_t *stat);
@@ -267,7 +285,8 @@ TELK_API int telk_j1587_write(telk_j1587_message_t *message);
 TELK_API int telk_j1587_set_event(void *event_handle);
 TELK_API int telk_j1587_add_mask(unsigned int pid);
 TELK_API int telk_j1587_get_mask_number(unsigned int *count);
-TELK_API int telk_j1587_get_all_mask(unsigned int *pids);
+TELK_API int telk_j1587_get_all_mask(unsigned int *pids); /* room for TELK_J1587_MAX_MASKS */
+TELK_API int telk_j1587_get_mask_list(unsigned int *pids, unsigned int capacity, unsigned int *count);
 TELK_API int telk_j1587_remove_mask(unsigned int pid);
 TELK_API int telk_j1587_remove_all_mask(void);
 
@@ -278,7 +297,9 @@ TELK_API int telk_j1939_write(telk_j1939_message_t *message);
 TELK_API int telk_j1939_set_event(void *event_handle);
 TELK_API int telk_j1939_add_mask(unsigned char channel, unsigned int pgn);
 TELK_API int telk_j1939_get_mask_number(unsigned char channel, unsigned int *count);
-TELK_API int telk_j1939_get_all_mask(unsigned char channel, unsigned int *pgns);
+TELK_API int telk_j1939_get_all_mask(unsigned char channel, unsigned int *pgns); /* room for TELK_J1939_MAX_MASKS */
+TELK_API int telk_j1939_get_mask_list(unsigned char channel, unsigned int *pgns, unsigned int capacity,
+                                      unsigned int *count);
 TELK_API int telk_j1939_remove_mask(unsigned char channel, unsigned int pgn);
 TELK_API int telk_j1939_remove_all_mask(unsigned char channel);
 TELK_API int telk_j1939_set_config(unsigned char channel, telk_j1939_config_t *config);
@@ -292,7 +313,9 @@ TELK_API int telk_obd2_write(telk_obd2_message_t *message);
 TELK_API int telk_obd2_set_event(void *event_handle);
 TELK_API int telk_obd2_add_mask(unsigned char channel, unsigned int value);
 TELK_API int telk_obd2_get_mask_number(unsigned char channel, unsigned int *count);
-TELK_API int telk_obd2_get_all_mask(unsigned char channel, unsigned int *values);
+TELK_API int telk_obd2_get_all_mask(unsigned char channel, unsigned int *values); /* room for TELK_OBD2_MAX_MASKS */
+TELK_API int telk_obd2_get_mask_list(unsigned char channel, unsigned int *values, unsigned int capacity,
+                                     unsigned int *count);
 TELK_API int telk_obd2_remove_mask(unsigned char channel, unsigned int value);
 TELK_API int telk_obd2_remove_all_mask(unsigned char channel);
 TELK_API int telk_obd2_get_stat(telk_obd2_stat_t *stat);

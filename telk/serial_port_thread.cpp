@@ -208,22 +208,49 @@ int TELKSerialPortThread::send_command(unsigned char* frame, int length) {
     return TELK_OK;
 }
 
+bool ReplyMatch::accepts(const unsigned char* payload, int length) const {
+    if (type < 0)
+        return true;
+    if (refusal_type >= 0 && payload[0] == refusal_type)
+        return true;
+    if (payload[0] != type)
+        return false;
+    // A reply too short to name a channel is taken, and refused as short.
+    return channel < 0 || length < 2 || payload[1] == channel;
+}
+
+bool ReplyMatch::too_short(const unsigned char* payload, int length) const {
+    return type >= 0 && payload[0] == type && length < min_length;
+}
+
+void TELKSerialPortThread::expect_reply(const ReplyMatch& match) {
+    {
+        std::lock_guard<std::mutex> hold(reply_mutex);
+        awaited = match;
+        awaiting = true;
+    }
+    // A reply stored for an earlier request just as that one gave up leaves
+    // the event signalled: consume the signal, it answers nothing now.
+    reply_event.timed_wait(0);
+}
+
 int TELKSerialPortThread::wait_result(unsigned char* reply, int& length, unsigned long timeout) {
-    if (reply_event.timed_wait(timeout) != 0)
+    if (reply_event.timed_wait(timeout) != 0) {
+        discard_reply();
         return TELK_ERR_TIMEOUT;
+    }
     std::lock_guard<std::mutex> hold(reply_mutex);
     int n = length < reply_length ? length : reply_length;
     if (n < 0 || !reply)
         n = 0;
     std::memcpy(reply, reply_buffer, size_t(n));
     length = n;
-    return TELK_OK;
+    return awaited.too_short(reply_buffer, reply_length) ? TELK_ERR_UNEXPECTED_REPLY : TELK_OK;
 }
 
 void TELKSerialPortThread::discard_reply() {
-    // A reply that arrived while nobody waited answers no request that is
-    // about to be sent: consume its signal without waiting.
-    reply_event.timed_wait(0);
+    std::lock_guard<std::mutex> hold(reply_mutex);
+    awaiting = false;
 }
 
 int TELKSerialPortThread::set_rx_callback(void* context, rx_callback_t callback) {
@@ -264,12 +291,20 @@ int TELKSerialPortThread::readbyte(unsigned char& byte) {
 void TELKSerialPortThread::deliver(const unsigned char* payload, int length) {
     switch (wire::classify(payload[0])) {
     case wire::MessageClass::reply: {
+        // Only the first matching reply answers the waiting request; every
+        // other one is dropped here, so the waiter never sees it.
+        bool taken = false;
         {
             std::lock_guard<std::mutex> hold(reply_mutex);
-            std::memcpy(reply_buffer, payload, size_t(length));
-            reply_length = length;
+            if (awaiting && awaited.accepts(payload, length)) {
+                std::memcpy(reply_buffer, payload, size_t(length));
+                reply_length = length;
+                awaiting = false;
+                taken = true;
+            }
         }
-        reply_event.send();
+        if (taken)
+            reply_event.send();
         break;
     }
     case wire::MessageClass::bus: {

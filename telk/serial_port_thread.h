@@ -14,6 +14,23 @@
 #include "os_thread.h"
 #include "serial_port.h"
 
+// What the answer to a request looks like. The link keeps a reply only while
+// a request waits for it and only when it matches; any other reply (a late
+// answer to an earlier request, an unasked-for one, one for the other
+// channel) is dropped and the wait goes on.
+struct ReplyMatch {
+    int type;          // expected reply type; -1: any reply
+    int refusal_type;  // another type taken as the controller's refusal; -1: none
+    int channel;       // byte 1 must name this channel; -1: the reply names none
+    int min_length;    // a shorter reply of `type` does not answer the request
+
+    static ReplyMatch any() { return {-1, -1, -1, 0}; }
+    // A reply of the expected type (or the refusal type) for the channel.
+    bool accepts(const unsigned char* payload, int length) const;
+    // An accepted reply too short for its layout.
+    bool too_short(const unsigned char* payload, int length) const;
+};
+
 class TELKSerialPortThread : public OSThread {
 public:
     typedef void (*rx_callback_t)(void* context, unsigned char* payload, int length);
@@ -38,9 +55,14 @@ public:
     // Appends an encoded frame to the transmit queue; TELK_ERR_BUSY (nothing
     // queued) when it would not fit.
     int send_command(unsigned char* frame, int length);
-    // Waits for the next stored reply; copies at most length bytes.
+    // Announces the reply the next wait_result waits for; called before the
+    // request is queued, so its answer cannot arrive unannounced.
+    void expect_reply(const ReplyMatch& match);
+    // Waits for the announced reply; copies at most length bytes and sets
+    // length to the bytes copied. TELK_OK, TELK_ERR_TIMEOUT, or
+    // TELK_ERR_UNEXPECTED_REPLY for a reply too short for its layout.
     int wait_result(unsigned char* reply, int& length, unsigned long timeout);
-    // Forgets a reply that arrived while nobody waited for it.
+    // Stops waiting: replies that arrive from now on are dropped.
     void discard_reply();
     int set_rx_callback(void* context, rx_callback_t callback);
     int clear_rx_callback();
@@ -83,8 +105,10 @@ private:
     // an idle link can wait long without delaying either.
     int wake_pipe[2];
     // Orders storing a reply against copying it out, so a caller never copies
-    // a reply while a newer one is being written.
+    // a reply while a newer one is being written; guards the two below.
     std::mutex reply_mutex;
+    ReplyMatch awaited = ReplyMatch::any();
+    bool awaiting = false;
 };
 
 #endif

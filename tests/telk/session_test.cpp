@@ -172,16 +172,19 @@ TEST_F(TelkSession, GetModeDecodesModeBytes) {
     const telk_mode keep = telk_mode(7);  // no mode: marks "left untouched"
     struct Case {
         uint8_t can0, can1, j1708;
+        int code;
         telk_mode want0, want1, want_j;
     } cases[] = {
-        {0x07, 0x01, 0x01, keep, TELK_MODE_CAN, TELK_MODE_J1587},
-        {0x00, 0x03, 0x00, TELK_MODE_CAN, TELK_MODE_J1939, TELK_MODE_J1708},
-        {0x04, 0x05, 0x02, TELK_MODE_OBD2, TELK_MODE_OBD2, keep},
+        {0x00, 0x03, 0x00, TELK_OK, TELK_MODE_CAN, TELK_MODE_J1939, TELK_MODE_J1708},
+        {0x04, 0x05, 0x01, TELK_OK, TELK_MODE_OBD2, TELK_MODE_OBD2, TELK_MODE_J1587},
+        // A byte naming no mode is reported, and nothing is written.
+        {0x07, 0x01, 0x01, TELK_ERR_UNEXPECTED_REPLY, keep, keep, keep},
+        {0x04, 0x05, 0x02, TELK_ERR_UNEXPECTED_REPLY, keep, keep, keep},
     };
     for (const auto& c : cases) {
         sim.set_mode_bytes(c.can0, c.can1, c.j1708);
         telk_mode a = keep, b = keep, j = keep;
-        ASSERT_EQ(telk_get_mode(&a, &b, &j), TELK_OK);
+        ASSERT_EQ(telk_get_mode(&a, &b, &j), c.code);
         EXPECT_EQ(a, c.want0) << int(c.can0);
         EXPECT_EQ(b, c.want1) << int(c.can1);
         EXPECT_EQ(j, c.want_j) << int(c.j1708);
