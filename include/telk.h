@@ -222,10 +222,23 @@ TELK_API int telk_reset_stat(void);
  * for CAN, 64 for J1939 and OBD-II, 24 for J1708 and J1587), is dropped
  * rather than queued shortened. Data bytes beyond `length` read as zero.
  *
- * A *_set_event handle is broadcast once per queued record; a later
- * *_set_event replaces it, and the earlier handle is not signalled again.
- * Records queued before a handle was installed are readable but were not
- * signalled, so drain the queue after every wake-up.
+ * A *_set_event handle is broadcast after records were queued: the library
+ * queues every message that one read of the device brought, then
+ * broadcasts each queue that received any once, so one broadcast may
+ * announce several records (and every record is queued before the
+ * broadcast that announces it). A broadcast while no thread waits is not
+ * remembered, and records queued before a handle was installed are
+ * readable but were not signalled: drain the queue after every wake-up. A
+ * later *_set_event replaces the handle; the earlier one is not signalled
+ * for records queued after the call returns.
+ *
+ * The library's link thread takes the handle's mutex to broadcast, and
+ * while it waits for that mutex it delivers nothing else: an application
+ * that holds the mutex while it calls a request (any function that asks
+ * the controller) delays every reply, its own included, until it lets the
+ * mutex go, and its request may time out. Installing or replacing a handle
+ * while holding the mutex is safe. (Closing the session while holding it
+ * blocks: telk_deinit waits for the link thread.)
  */
 
 /* ---- filter lists ------------------------------------------------------

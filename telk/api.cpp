@@ -27,11 +27,21 @@ int gate() {
     return TELK_OK;
 }
 
+// What a call answers when memory runs out: nothing is thrown across the C
+// interface.
+constexpr int kOutOfMemory = TELK_ERR_BUSY;
+
 // Checks the API mode and forwards to the session's commander.
 template <typename... Params, typename... Args>
 int forward(int (TELKCommander::*op)(Params...), Args... args) {
     int rc = gate();
-    return rc != TELK_OK ? rc : (telk->*op)(args...);
+    if (rc != TELK_OK)
+        return rc;
+    try {
+        return (telk->*op)(args...);
+    } catch (...) {
+        return kOutOfMemory;
+    }
 }
 
 // Checks the API mode, then answers `result` without calling the commander.
@@ -58,10 +68,15 @@ int telk_init(char* path) {
     } catch (...) {
         // Out of memory or out of synchronisation objects: no session.
         telk = nullptr;
-        return TELK_ERR_BUSY;
+        return kOutOfMemory;
     }
     telk_api_mode = kSessionOpen;
-    int rc = telk->init(path);
+    int rc;
+    try {
+        rc = telk->init(path);
+    } catch (...) {
+        rc = kOutOfMemory;
+    }
     if (rc != TELK_OK)
         close_session();  // the destructor stops the link if init started it
     return rc;

@@ -106,6 +106,9 @@ public:
 
     // Receive dispatch, called on the link thread for each bus message.
     static void telk_rx_callback(void* context, unsigned char* payload, int length);
+    // Called on the link thread once the messages of one read are queued:
+    // signals each queue that received any.
+    static void telk_rx_batch_end(void* context);
 
     OSMutex rx_mutex;
     TELKSerialPortThread link;

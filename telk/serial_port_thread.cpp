@@ -52,6 +52,7 @@ TELKSerialPortThread::TELKSerialPortThread()
       tx_buffer{},
       tx_length(0),
       rx_callback(nullptr),
+      rx_batch_end(nullptr),
       rx_context(nullptr),
       recv_buffer{},
       recv_index(0),
@@ -253,11 +254,12 @@ void TELKSerialPortThread::discard_reply() {
     awaiting = false;
 }
 
-int TELKSerialPortThread::set_rx_callback(void* context, rx_callback_t callback) {
+int TELKSerialPortThread::set_rx_callback(void* context, rx_callback_t callback, rx_batch_end_t batch_end) {
     if (!callback)
         return TELK_ERR_INVALID_PARAMETER;
     MutexGuard guard(callback_mutex);
     rx_callback = callback;
+    rx_batch_end = batch_end;
     rx_context = context;
     return TELK_OK;
 }
@@ -265,8 +267,25 @@ int TELKSerialPortThread::set_rx_callback(void* context, rx_callback_t callback)
 int TELKSerialPortThread::clear_rx_callback() {
     MutexGuard guard(callback_mutex);
     rx_callback = nullptr;
+    rx_batch_end = nullptr;
     rx_context = nullptr;
     return TELK_OK;
+}
+
+void TELKSerialPortThread::end_batch() {
+    batch_pending = false;
+    rx_batch_end_t batch_end;
+    void* context;
+    {
+        MutexGuard guard(callback_mutex);
+        batch_end = rx_batch_end;
+        context = rx_context;
+    }
+    // Called without any lock of the link: announcing the batch takes the
+    // application's mutexes. (clear_rx_callback runs only once this thread
+    // has stopped, so the context outlives the call.)
+    if (batch_end)
+        batch_end(context);
 }
 
 int TELKSerialPortThread::readbyte(unsigned char& byte) {
@@ -309,8 +328,10 @@ void TELKSerialPortThread::deliver(const unsigned char* payload, int length) {
     }
     case wire::MessageClass::bus: {
         MutexGuard guard(callback_mutex);
-        if (rx_callback)
+        if (rx_callback) {
             rx_callback(rx_context, const_cast<unsigned char*>(payload), length);
+            batch_pending = true;
+        }
         break;
     }
     case wire::MessageClass::ignored:
@@ -358,7 +379,12 @@ void TELKSerialPortThread::routine(void*) {
         int n = decoder.feed(b);
         if (n > 0)
             deliver(decoder.payload(), n);
+        // Every byte of this read is decoded: announce what it brought.
+        if (batch_pending && recv_index == recv_size)
+            end_batch();
     }
+    if (batch_pending)
+        end_batch();
     // Frames queued by reply-less requests just before stop() were already
     // reported as sent: write them before the port is closed.
     if (tx_length > 0 && port.is_open())

@@ -34,6 +34,7 @@ struct ReplyMatch {
 class TELKSerialPortThread : public OSThread {
 public:
     typedef void (*rx_callback_t)(void* context, unsigned char* payload, int length);
+    typedef void (*rx_batch_end_t)(void* context);
 
     TELKSerialPortThread();
     ~TELKSerialPortThread() override;
@@ -64,7 +65,10 @@ public:
     int wait_result(unsigned char* reply, int& length, unsigned long timeout);
     // Stops waiting: replies that arrive from now on are dropped.
     void discard_reply();
-    int set_rx_callback(void* context, rx_callback_t callback);
+    // `callback` receives each bus message; `batch_end`, if given, is called
+    // after the messages decoded from one read of the device were delivered
+    // (outside callback_mutex), to announce them together.
+    int set_rx_callback(void* context, rx_callback_t callback, rx_batch_end_t batch_end = nullptr);
     int clear_rx_callback();
     int readbyte(unsigned char& byte);
     void routine(void*) override;
@@ -81,6 +85,7 @@ public:
     std::atomic<int> tx_length;
     OSMutex callback_mutex;
     rx_callback_t rx_callback;
+    rx_batch_end_t rx_batch_end;
     void* rx_context;
 
     // Serial read buffer of readbyte(). It lives as long as the link object
@@ -93,6 +98,8 @@ public:
 
 private:
     void deliver(const unsigned char* payload, int length);
+    void end_batch();
+    bool batch_pending = false;  // bus messages delivered since the last end_batch
     void flush_tx();
     void reconnect_pause();
     bool pause(unsigned long ms);

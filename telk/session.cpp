@@ -123,7 +123,7 @@ int TELKSerialPortCommander::init(char* path) {
         if (rc != TELK_OK)
             return rc;
         link.start();
-        link.set_rx_callback(this, telk_rx_callback);
+        link.set_rx_callback(this, telk_rx_callback, telk_rx_batch_end);
         initialized = true;
     }
 
