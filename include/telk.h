@@ -42,7 +42,7 @@ extern "C" {
 #define TELK_ERR_SEND_BUSY            0x02000004 /* reply-less request: command lock busy */
 #define TELK_ERR_PORT_OPEN            0x03000001 /* device could not be opened */
 #define TELK_ERR_NO_DATA              0x03000003 /* internal: no byte within the read time-out */
-#define TELK_ERR_BUSY                 0x03000004 /* command lock busy or transmit queue full */
+#define TELK_ERR_BUSY                 0x03000004 /* command lock busy, transmit queue full, or (telk_init) device in use */
 #define TELK_ERR_TIMEOUT              0x03000008 /* no reply within the time-out */
 #define TELK_ERR_QUEUE_EMPTY          0x03000009 /* a *_read found nothing queued */
 
@@ -197,7 +197,15 @@ extern TELK_API int telk_api_mode;
 
 /* ---- session ----------------------------------------------------------- */
 
-TELK_API int telk_init(char *path); /* path: at most 255 characters */
+/* path: at most 255 characters. The session holds an exclusive advisory
+ * lock on the device (flock), as programs sharing a serial line expect:
+ * while another program's session has the device, telk_init answers
+ * TELK_ERR_BUSY at once and sends nothing. The lock ends with the session,
+ * or with its process however that ends. The library's descriptors are
+ * close-on-exec, so programs the application starts do not inherit them,
+ * and its threads block every signal, so signals reach only the
+ * application's threads. */
+TELK_API int telk_init(char *path);
 TELK_API int telk_deinit(void);
 TELK_API int telk_get_version(char *version); /* 24 bytes */
 TELK_API int telk_firmware_get_version(char *version); /* 16 bytes, "major.minor" */

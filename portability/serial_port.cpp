@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -84,7 +85,9 @@ int SerialPort::open(const char* path, unsigned long baud)
     // O_NONBLOCK: a read after the wait must never block, even when the
     // pending input was discarded in between (a flush by another process);
     // write() waits for room itself, with a bound.
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // O_CLOEXEC: a program the application starts (a shell, say) must not
+    // inherit the device, or it would keep the line (and its lock) open.
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         perror("serial port");
         return -2;
@@ -106,6 +109,18 @@ int SerialPort::open(const char* path, unsigned long baud)
     if (ms == 0)
         ms = 1;
     set_timeout(ms, 0);
+    return 0;
+}
+
+int SerialPort::lock_exclusive()
+{
+    if (impl->fd < 0)
+        return -3;
+    while (flock(impl->fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno == EWOULDBLOCK ? -4 : -3;
+    }
     return 0;
 }
 

@@ -16,7 +16,19 @@ public:
     bool is_open();
     // 0; -2 the device cannot be opened; -3 the attributes cannot be read or
     // applied, or the rate is not supported. -2 and -3 leave the port closed.
+    // The descriptor is close-on-exec: a program the application starts
+    // never inherits the device.
     int open(const char* path, unsigned long baud);
+    // Takes an exclusive advisory lock on the open device without waiting
+    // (flock LOCK_EX | LOCK_NB, the Linux convention for serial lines), so
+    // that a second program, or a second port in this one, cannot share the
+    // line. 0 locked (or already locked by this port); -4 another open
+    // descriptor of the device holds the lock; -3 closed, or the lock
+    // cannot be taken for another reason. Nothing is written either way.
+    // The lock belongs to this open descriptor: close() releases it, and so
+    // does the end of the process, however it ends. Callers that own a line
+    // call it right after open(), and after every reopening.
+    int lock_exclusive();
     void close();
     // Waits at most the read time-out, then reads once. 0 with count set
     // (0 when nothing arrived); -5 when closed, on a failed wait, an error or

@@ -36,10 +36,7 @@ constexpr int kPortReadError = -5;
 // idle; an idle link then wakes ten times a second, not a thousand.
 constexpr unsigned long kIdleWaitMs = 100;
 
-void make_nonblocking(int fd) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
+constexpr int kPortLocked = -4;
 
 }  // namespace
 
@@ -58,12 +55,10 @@ TELKSerialPortThread::TELKSerialPortThread()
       recv_index(0),
       recv_size(0),
       wake_pipe{-1, -1} {
-    if (pipe(wake_pipe) == 0) {
-        make_nonblocking(wake_pipe[0]);
-        make_nonblocking(wake_pipe[1]);
-    } else {
+    // Close-on-exec from the start: a program the application starts never
+    // inherits the pipe.
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         wake_pipe[0] = wake_pipe[1] = -1;  // readbyte falls back to the port's time-out
-    }
 }
 
 TELKSerialPortThread::~TELKSerialPortThread() {
@@ -101,6 +96,17 @@ int TELKSerialPortThread::write_all(const unsigned char* data, int length) {
     return 0;
 }
 
+int TELKSerialPortThread::open_port(const char* device, unsigned long rate) {
+    if (port.open(device, rate) != 0)
+        return TELK_ERR_PORT_OPEN;
+    // Another program's session owns the line: leave it alone, send nothing.
+    int locked = port.lock_exclusive();
+    if (locked == 0)
+        return TELK_OK;
+    port.close();
+    return locked == kPortLocked ? TELK_ERR_BUSY : TELK_ERR_PORT_OPEN;
+}
+
 int TELKSerialPortThread::open(char* new_path) {
     if (opened)
         return TELK_ERR_ALREADY_INITIALIZED;
@@ -112,16 +118,18 @@ int TELKSerialPortThread::open(char* new_path) {
     char copy[sizeof path];
     std::strcpy(copy, new_path);
 
-    if (port.open(copy, kFirstRate) != 0)
-        return TELK_ERR_PORT_OPEN;
+    int rc = open_port(copy, kFirstRate);
+    if (rc != TELK_OK)
+        return rc;
     std::memcpy(path, copy, sizeof path);
     if (write_all(kRateSwitchFrame, sizeof kRateSwitchFrame) != 0) {
         port.close();
         return TELK_ERR_PORT_OPEN;
     }
     port.close();
-    if (port.open(path, kLinkRate) != 0)
-        return TELK_ERR_PORT_OPEN;
+    rc = open_port(path, kLinkRate);
+    if (rc != TELK_OK)
+        return rc;
     if (write_all(kStartFrame, sizeof kStartFrame) != 0) {
         port.close();
         return TELK_ERR_PORT_OPEN;

@@ -40,8 +40,10 @@ public:
     ~TELKSerialPortThread() override;
 
     // Opening sequence: open at 460800 baud, line-rate switch, reopen at
-    // 921600 baud, start message. TELK_OK, TELK_ERR_ALREADY_INITIALIZED,
-    // TELK_ERR_PORT_OPEN.
+    // 921600 baud, start message. Each opening takes the device's exclusive
+    // lock. TELK_OK, TELK_ERR_ALREADY_INITIALIZED, TELK_ERR_PORT_OPEN, or
+    // TELK_ERR_BUSY when another program's session holds the device (then
+    // nothing was sent).
     int open(char* path);
     void close();
     int start();
@@ -97,6 +99,9 @@ public:
     unsigned long recv_size;
 
 private:
+    // Opens the port at `rate` and takes its lock: TELK_OK, TELK_ERR_PORT_OPEN,
+    // TELK_ERR_BUSY (locked by another open descriptor; port closed again).
+    int open_port(const char* device, unsigned long rate);
     void deliver(const unsigned char* payload, int length);
     void end_batch();
     bool batch_pending = false;  // bus messages delivered since the last end_batch

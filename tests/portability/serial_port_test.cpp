@@ -196,6 +196,39 @@ TEST_F(SerialPortOnPty, ClosesDescriptorZero)
     EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
+// A program the owner starts must not inherit the device: run in a child so
+// that the port gets descriptor 0, whose flags are then known.
+TEST_F(SerialPortOnPty, DeviceIsClosedOnExec)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(0);
+        SerialPort p;
+        if (p.open(pty.slave.c_str(), 115200) != 0)
+            _exit(1);
+        const int flags = fcntl(0, F_GETFD);
+        _exit(flags >= 0 && (flags & FD_CLOEXEC) ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// One port at a time holds a device's lock; closing releases it.
+TEST_F(SerialPortOnPty, ExclusiveLockKeepsASecondPortOff)
+{
+    SerialPort other;
+    EXPECT_EQ(-3, port.lock_exclusive()) << "a closed port has nothing to lock";
+    ASSERT_EQ(0, port.open(pty.slave.c_str(), 115200));
+    ASSERT_EQ(0, other.open(pty.slave.c_str(), 115200));
+    EXPECT_EQ(0, port.lock_exclusive());
+    EXPECT_EQ(0, port.lock_exclusive()) << "taking it again changes nothing";
+    EXPECT_EQ(-4, other.lock_exclusive());
+    port.close();
+    EXPECT_EQ(0, other.lock_exclusive());
+}
+
 }  // namespace
 
 TEST_F(SerialPortOnPty, WriteToAStalledLineGivesUpInsteadOfBlocking)

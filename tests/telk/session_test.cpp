@@ -1,10 +1,14 @@
 // Session operations and the link against the simulated controller.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -143,6 +147,39 @@ TEST_F(TelkSessionSetup, InitArguments) {
     EXPECT_EQ(telk_init(&path[0]), TELK_ERR_ALREADY_INITIALIZED);
     telk_mode a = TELK_MODE_CAN, b = TELK_MODE_CAN, j = TELK_MODE_J1708;
     EXPECT_EQ(telk_get_mode(&a, &b, &j), TELK_OK) << "first session intact";
+}
+
+// Descriptors of this process, with their close-on-exec flag.
+std::map<int, bool> open_descriptors() {
+    std::map<int, bool> fds;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            int fd = atoi(e->d_name);
+            if (e->d_name[0] == '.' || fd == dirfd(d))
+                continue;
+            int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0)
+                fds[fd] = (flags & FD_CLOEXEC) != 0;
+        }
+        closedir(d);
+    }
+    return fds;
+}
+
+// Whatever the library opens (the device, its wake-up pipe) is closed on
+// exec, so a program the application starts inherits none of it.
+TEST_F(TelkSessionSetup, NoDescriptorOfTheSessionPassesToAnotherProgram) {
+    ASSERT_EQ(sim.start(), 0);
+    const std::map<int, bool> before = open_descriptors();
+    ASSERT_EQ(open(), TELK_OK);
+    int opened = 0;
+    for (const auto& [fd, cloexec] : open_descriptors()) {
+        if (before.count(fd))
+            continue;
+        ++opened;
+        EXPECT_TRUE(cloexec) << "descriptor " << fd;
+    }
+    EXPECT_GE(opened, 1);
 }
 
 class TelkSession : public SimSession {};
