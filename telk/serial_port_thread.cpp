@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "telk.h"
@@ -26,6 +27,9 @@ constexpr unsigned long kReopenPauseMs = 200;
 // port is reopened.
 constexpr unsigned long kResetPauseMs = 1500;
 constexpr unsigned long kResetReopenPauseMs = 150;
+// How much longer than its pauses a reset may take before its caller stops
+// waiting: a write to a stalled line gives up after a second.
+constexpr unsigned long kResetReportMarginMs = 3000;
 // Pauses are slept in steps of this size so that stop() is honoured quickly.
 constexpr unsigned long kPauseStepMs = 10;
 
@@ -173,19 +177,26 @@ bool TELKSerialPortThread::pause(unsigned long ms) {
 }
 
 int TELKSerialPortThread::reset() {
+    if (!running)
+        return TELK_ERR_PORT_OPEN;  // no link thread to carry it out
     unsigned char frame[wire::max_frame_size(sizeof reset_request)];
     int n = wire::encode_frame(frame, reset_request, sizeof reset_request);
-    if (write_all(frame, n) != 0)
-        return TELK_ERR_PORT_OPEN;
-    stop();
-    OSThread::sleep(kResetPauseMs);
-    close();
-    OSThread::sleep(kResetReopenPauseMs);
-    int rc = open(path);
-    if (rc != TELK_OK)
-        return rc;
-    start();
-    return TELK_OK;
+    reset_done.timed_wait(0);  // an outcome reported after an earlier wait gave up
+    {
+        MutexGuard guard(tx_mutex);
+        int queued = tx_length;
+        if (queued + n > int(sizeof tx_buffer))
+            return TELK_ERR_BUSY;
+        std::memcpy(tx_buffer + queued, frame, size_t(n));
+        reset_after_flush = true;
+        tx_length = queued + n;
+    }
+    wake();
+    // The write may wait out a stalled line, the restart takes its pauses,
+    // and opening the device again takes a moment more.
+    if (reset_done.timed_wait(kResetPauseMs + kResetReopenPauseMs + kResetReportMarginMs) != 0)
+        return TELK_ERR_TIMEOUT;
+    return reset_result;
 }
 
 int TELKSerialPortThread::reconnect_serialport() {
@@ -246,6 +257,7 @@ void TELKSerialPortThread::expect_reply(const ReplyMatch& match) {
 int TELKSerialPortThread::wait_result(unsigned char* reply, int& length, unsigned long timeout) {
     if (reply_event.timed_wait(timeout) != 0) {
         discard_reply();
+        request_timed_out(timeout);
         return TELK_ERR_TIMEOUT;
     }
     std::lock_guard<std::mutex> hold(reply_mutex);
@@ -260,6 +272,13 @@ int TELKSerialPortThread::wait_result(unsigned char* reply, int& length, unsigne
 void TELKSerialPortThread::discard_reply() {
     std::lock_guard<std::mutex> hold(reply_mutex);
     awaiting = false;
+}
+
+void TELKSerialPortThread::request_timed_out(unsigned long waited_ms) {
+    if (line_quiet_for(waited_ms)) {
+        reopen_requested = true;
+        wake();
+    }
 }
 
 int TELKSerialPortThread::set_rx_callback(void* context, rx_callback_t callback, rx_batch_end_t batch_end) {
@@ -306,6 +325,8 @@ int TELKSerialPortThread::readbyte(unsigned char& byte) {
             return rc;
         if (count == 0)
             drain_wake();
+        else
+            note_received();
         recv_size = count;
         recv_index = 0;
     }
@@ -347,18 +368,76 @@ void TELKSerialPortThread::deliver(const unsigned char* payload, int length) {
     }
 }
 
-void TELKSerialPortThread::flush_tx() {
+bool TELKSerialPortThread::flush_tx(int* write_result) {
     unsigned char batch[sizeof tx_buffer];
     int n;
+    bool reset_now;
     {
         MutexGuard guard(tx_mutex);
         n = tx_length;
         std::memcpy(batch, tx_buffer, size_t(n));
         tx_length = 0;
+        reset_now = reset_after_flush;
+        reset_after_flush = false;
     }
     // On a write error the rest of the batch is abandoned; its requests then
     // time out.
-    write_all(batch, n);
+    *write_result = n > 0 ? write_all(batch, n) : 0;
+    return reset_now;
+}
+
+void TELKSerialPortThread::finish_reset(int result) {
+    reset_result = result;
+    reset_done.send();
+}
+
+void TELKSerialPortThread::restart_after_reset(int write_result) {
+    if (write_result != 0) {
+        finish_reset(TELK_ERR_PORT_OPEN);
+        return;
+    }
+    // The controller restarts: give it time, then open the line as at the
+    // start of the session. A stop meanwhile ends the wait.
+    if (!pause(kResetPauseMs)) {
+        finish_reset(TELK_ERR_PORT_OPEN);
+        return;
+    }
+    close();
+    if (!pause(kResetReopenPauseMs)) {
+        finish_reset(TELK_ERR_PORT_OPEN);
+        return;
+    }
+    decoder.reset();
+    recv_index = recv_size = 0;  // what the controller sent before it restarted
+    // A failed open leaves the port closed: the next pass finds it so and
+    // goes on reopening it every 1.2 s.
+    finish_reset(open(path));
+    note_received();
+}
+
+void TELKSerialPortThread::reopen_after_silence() {
+    // The port is healthy but the controller has been silent through a
+    // whole request: it may have rebooted and be waiting, at its first line
+    // rate, for the opening sequence. Run it again.
+    if (!port.is_open())
+        return;  // the reconnect cycle reopens it anyway
+    close();
+    decoder.reset();
+    open(path);
+    note_received();  // one try per quiet spell
+}
+
+void TELKSerialPortThread::note_received() {
+    last_received_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+}
+
+bool TELKSerialPortThread::line_quiet_for(unsigned long ms) const {
+    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+    return now - last_received_ms.load() >= static_cast<long long>(ms);
 }
 
 void TELKSerialPortThread::reconnect_pause() {
@@ -373,9 +452,15 @@ void TELKSerialPortThread::reconnect_pause() {
 
 void TELKSerialPortThread::routine(void*) {
     decoder.reset();
+    note_received();
     while (running) {
-        if (tx_length > 0)
-            flush_tx();
+        if (tx_length > 0) {
+            int written;
+            if (flush_tx(&written))
+                restart_after_reset(written);
+        }
+        if (reopen_requested.exchange(false))
+            reopen_after_silence();
         unsigned char b;
         int rc = readbyte(b);
         if (rc == kPortReadError) {
@@ -394,7 +479,15 @@ void TELKSerialPortThread::routine(void*) {
     if (batch_pending)
         end_batch();
     // Frames queued by reply-less requests just before stop() were already
-    // reported as sent: write them before the port is closed.
-    if (tx_length > 0 && port.is_open())
-        flush_tx();
+    // reported as sent: write them before the port is closed. A reset asked
+    // for meanwhile is not carried out.
+    int written = 0;
+    bool reset_now = tx_length > 0 && port.is_open() ? flush_tx(&written) : false;
+    {
+        MutexGuard guard(tx_mutex);
+        reset_now = reset_now || reset_after_flush;
+        reset_after_flush = false;
+    }
+    if (reset_now)
+        finish_reset(TELK_ERR_PORT_OPEN);
 }

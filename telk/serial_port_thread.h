@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "frame.h"
+#include "telk.h"
 #include "os_event.h"
 #include "os_mutex.h"
 #include "os_thread.h"
@@ -48,8 +49,15 @@ public:
     void close();
     int start();
     int stop();
-    // Sends the reset request, stops, waits for the controller to restart,
-    // reopens and restarts. The mode handshake is not repeated.
+    // Controller reset, carried out by the link thread, which alone writes
+    // the port: it writes the reset request, waits for the controller to
+    // restart, and runs the opening sequence again. Waits for the outcome:
+    // TELK_OK; TELK_ERR_PORT_OPEN when the request could not be written or
+    // the device not reopened (the link thread then goes on reopening it
+    // every 1.2 s, as after any port failure), or the link stopped
+    // meanwhile; TELK_ERR_BUSY when the transmit queue is full;
+    // TELK_ERR_TIMEOUT when the link thread did not report in time. The
+    // mode handshake is not repeated. The caller holds the command lock.
     int reset();
     // Payload of the reset request (type byte and confirmation code).
     static const unsigned char reset_request[4];
@@ -65,7 +73,10 @@ public:
     // length to the bytes copied. TELK_OK, TELK_ERR_TIMEOUT, or
     // TELK_ERR_UNEXPECTED_REPLY for a reply too short for its layout.
     int wait_result(unsigned char* reply, int& length, unsigned long timeout);
-    // Stops waiting: replies that arrive from now on are dropped.
+    // Stops waiting: replies that arrive from now on are dropped. A wait that
+    // timed out while the line has been quiet for as long (no byte at all,
+    // the port healthy) asks the link thread to run the opening sequence
+    // again: a controller that rebooted waits for it and sends nothing.
     void discard_reply();
     // `callback` receives each bus message; `batch_end`, if given, is called
     // after the messages decoded from one read of the device were delivered
@@ -104,8 +115,15 @@ private:
     int open_port(const char* device, unsigned long rate);
     void deliver(const unsigned char* payload, int length);
     void end_batch();
+    // Writes the transmit queue; true when the reset request was among it.
+    bool flush_tx(int* write_result);
+    void restart_after_reset(int write_result);
+    void reopen_after_silence();
+    void finish_reset(int result);
+    void note_received();
+    bool line_quiet_for(unsigned long ms) const;
+    void request_timed_out(unsigned long waited_ms);
     bool batch_pending = false;  // bus messages delivered since the last end_batch
-    void flush_tx();
     void reconnect_pause();
     bool pause(unsigned long ms);
     int write_all(const unsigned char* data, int length);
@@ -121,6 +139,17 @@ private:
     std::mutex reply_mutex;
     ReplyMatch awaited = ReplyMatch::any();
     bool awaiting = false;
+
+    // Reset hand-over: the request is queued with reset_after_flush set
+    // (both under tx_mutex); the link thread reports in reset_result and
+    // signals reset_done.
+    bool reset_after_flush = false;
+    OSEvent reset_done;
+    std::atomic<int> reset_result{TELK_OK};
+    // Set by a request that timed out on a quiet line.
+    std::atomic<bool> reopen_requested{false};
+    // Monotonic time of the last byte received, in milliseconds.
+    std::atomic<long long> last_received_ms{0};
 };
 
 #endif

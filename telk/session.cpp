@@ -174,10 +174,11 @@ int TELKSerialPortCommander::firwmare_get_version(char* version) {
 int TELKSerialPortCommander::firmware_reset() {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
-    // Proceeds without the lock when it stays busy, as deinit does.
+    // One reset at a time, and none in the middle of a request.
     MutexGuard guard(*command_mutex, kTimeoutMs);
-    link.reset();
-    return TELK_OK;
+    if (guard.timed_out)
+        return TELK_ERR_BUSY;
+    return link.reset();
 }
 
 int TELKSerialPortCommander::set_mode(telk_mode can0, telk_mode can1, telk_mode j1708, telk_mode) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -323,6 +324,41 @@ TEST_F(TelkSession, FirmwareResetRestartsTheLink) {
     EXPECT_EQ(sim.line_rate(), 921600u);
 }
 
+TEST_F(TelkSession, ConcurrentResetsAreOneAtATime) {
+    int rc[2] = {-1, -1};
+    std::thread a([&] { rc[0] = telk_firmware_reset(); });
+    std::thread b([&] { rc[1] = telk_firmware_reset(); });
+    a.join();
+    b.join();
+    // The first holds the command lock through the restart, longer than the
+    // second may wait for it.
+    EXPECT_EQ(std::min(rc[0], rc[1]), TELK_OK);
+    EXPECT_EQ(std::max(rc[0], rc[1]), TELK_ERR_BUSY);
+    EXPECT_EQ(sim.reset_count(), 1);
+    sim.set_firmware_version(5, 2);
+    char version[16];
+    ASSERT_EQ(telk_firmware_get_version(version), TELK_OK);
+    EXPECT_STREQ(version, "5.2");
+}
+
+// A controller that stops answering while the line stays up (it rebooted
+// and waits for a host) gets the opening sequence again after a request
+// times out on the quiet line.
+TEST_F(TelkSession, QuietLineAfterATimedOutRequestIsOpenedAgain) {
+    sim.set_silent(true);
+    sim.clear_host_frames();
+    char version[16];
+    EXPECT_EQ(telk_firmware_get_version(version), TELK_ERR_TIMEOUT);
+    Bytes frame;
+    ASSERT_TRUE(sim.wait_host_frame(0x53, &frame, 3000));
+    EXPECT_EQ(frame, (Bytes{0x53, 0x08, 0x00}));
+    ASSERT_TRUE(sim.wait_host_frame(0xF0, &frame, 3000));
+    sim.set_silent(false);
+    sim.set_firmware_version(1, 9);
+    ASSERT_EQ(telk_firmware_get_version(version), TELK_OK);
+    EXPECT_STREQ(version, "1.9");
+}
+
 class TelkUnplugged : public ::testing::Test {
 protected:
     TelkUnplugged() : link(unique_link_path()), sim(link) {}
@@ -367,6 +403,37 @@ TEST_F(TelkUnplugged, LinkReopensAfterReplug) {
     ASSERT_EQ(rc, TELK_OK);
     EXPECT_STREQ(version, "6.3");
     EXPECT_EQ(sim.line_rate(), 921600u);
+}
+
+// Waits up to 5 s for the session to answer a request again.
+bool answers_again() {
+    char version[16];
+    auto t0 = Clock::now();
+    while (seconds_since(t0) < 5.0)
+        if (telk_firmware_get_version(version) == TELK_OK)
+            return true;
+    return false;
+}
+
+TEST_F(TelkUnplugged, ResetDuringAnOutageIsReportedAndTheSessionRecovers) {
+    sim.unplug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(telk_firmware_reset(), TELK_ERR_PORT_OPEN);
+    ASSERT_EQ(sim.replug(), 0);
+    EXPECT_TRUE(answers_again());
+}
+
+TEST_F(TelkUnplugged, ResetThatCannotReopenIsReportedAndTheSessionRecovers) {
+    sim.clear_host_frames();
+    int rc = -1;
+    std::thread reset([&] { rc = telk_firmware_reset(); });
+    // The device goes while the controller restarts.
+    ASSERT_TRUE(sim.wait_host_frame(0x11, nullptr, 2000));
+    sim.unplug();
+    reset.join();
+    EXPECT_EQ(rc, TELK_ERR_PORT_OPEN);
+    ASSERT_EQ(sim.replug(), 0);
+    EXPECT_TRUE(answers_again()) << "the link went on reopening the device";
 }
 
 }  // namespace
