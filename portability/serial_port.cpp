@@ -164,9 +164,24 @@ int SerialPort::wait_and_read(char* buf, int len, unsigned long& count, int wake
     if (p[0].revents & POLLNVAL)
         return -5;
 
+    return read_ready(buf, len, count);
+}
+
+int SerialPort::read_now(char* buf, int len, unsigned long& count)
+{
+    count = 0;
+    if (impl->fd < 0 || len < 0 || (buf == nullptr && len > 0))
+        return -5;
+    if (len == 0)
+        return 0;
+    return read_ready(buf, len, count);
+}
+
+int SerialPort::read_ready(char* buf, int len, unsigned long& count)
+{
     const ssize_t n = ::read(impl->fd, buf, static_cast<size_t>(len));
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-        return 0;  // interrupted, or the input vanished after the wait
+        return 0;  // interrupted, or nothing there (any more)
     if (n <= 0)
         return -5;
     count = static_cast<unsigned long>(n);

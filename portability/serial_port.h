@@ -38,6 +38,9 @@ public:
     // also returns (0, count 0) as soon as wake_fd is readable; wake_fd is
     // only polled, never read.
     int read_or_wake(char* buf, int len, unsigned long& count, int wake_fd, unsigned long wait_ms);
+    // Reads what has arrived, without waiting: 0 with count set (0 when
+    // nothing is waiting); -5 when closed, on an error or end of file.
+    int read_now(char* buf, int len, unsigned long& count);
     // One write, no retry. 0 with count set; -6 when closed or on failure.
     int write(char* buf, int len, unsigned long& count);
     // Changes nothing on the device: 1 when open, 0 when not.
@@ -49,6 +52,7 @@ public:
 
 private:
     int wait_and_read(char* buf, int len, unsigned long& count, int wake_fd, const timespec& wait);
+    int read_ready(char* buf, int len, unsigned long& count);
     SerialPortImpl* impl;
 };
 

@@ -2,6 +2,7 @@
 #include "serial_port_thread.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +40,14 @@ constexpr int kPortReadError = -5;
 // interrupt the wait, so this only bounds how long the thread sleeps when
 // idle; an idle link then wakes ten times a second, not a thousand.
 constexpr unsigned long kIdleWaitMs = 100;
+
+// Longest pause for received bytes to gather while bus traffic flows, and
+// the input rate (bytes per millisecond; the line carries 92) up to which
+// the link pauses at all.
+constexpr unsigned long kGatherMs = 6;
+constexpr double kGatherBytesPerMs = 256;
+// Most reads (of up to 62 bytes each) whose records one signal announces.
+constexpr int kMaxBatchReads = 16;
 
 constexpr int kPortLocked = -4;
 
@@ -299,6 +308,51 @@ int TELKSerialPortThread::clear_rx_callback() {
     return TELK_OK;
 }
 
+bool TELKSerialPortThread::input_drained() {
+    if (recv_size < kReadChunk)
+        return true;  // the read took less than it could: nothing was left
+    // Under heavy traffic the line is never drained: announce at least
+    // every kMaxBatchReads reads, so that no record waits long unannounced
+    // (and take no pause then: more is waiting).
+    if (++batch_reads >= kMaxBatchReads) {
+        batch_capped = true;
+        return true;
+    }
+    // A full read may have left more behind: take it now, without waiting,
+    // into the read buffer (the next readbyte hands it out).
+    unsigned long count = 0;
+    if (port.read_now(reinterpret_cast<char*>(recv_buffer), kReadChunk, count) != 0 || count == 0)
+        return true;  // a failed read is seen again by the next readbyte
+    note_received();
+    batch_bytes += count;
+    recv_size = count;
+    recv_index = 0;
+    return false;
+}
+
+void TELKSerialPortThread::gather_pause() {
+    // Bus traffic flows and the line is drained: let the next bytes gather
+    // for a few milliseconds, so that one wake-up of this thread and of the
+    // application takes several records. A queued request or stop() ends
+    // the pause at once (the wake-up pipe); none is taken while a request
+    // waits for its reply. Only while traffic is light: above
+    // kGatherBytesPerMs (measured from the previous pause on) a pause would
+    // only let the input pile up.
+    const long long now = now_ms();
+    const double rate = double(batch_bytes) / double(now > batch_started_ms ? now - batch_started_ms : 1);
+    batch_bytes = 0;
+    batch_started_ms = now;
+    if (rate > kGatherBytesPerMs || wake_pipe[0] < 0 || tx_length > 0)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(reply_mutex);
+        if (awaiting)
+            return;
+    }
+    pollfd p = {wake_pipe[0], POLLIN, 0};
+    poll(&p, 1, int(kGatherMs));
+}
+
 void TELKSerialPortThread::end_batch() {
     batch_pending = false;
     rx_batch_end_t batch_end;
@@ -323,10 +377,12 @@ int TELKSerialPortThread::readbyte(unsigned char& byte) {
                                    : port.read(into, kReadChunk, count);
         if (rc != 0)
             return rc;
-        if (count == 0)
+        if (count == 0) {
             drain_wake();
-        else
+        } else {
             note_received();
+            batch_bytes += count;
+        }
         recv_size = count;
         recv_index = 0;
     }
@@ -427,17 +483,18 @@ void TELKSerialPortThread::reopen_after_silence() {
     note_received();  // one try per quiet spell
 }
 
+long long TELKSerialPortThread::now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void TELKSerialPortThread::note_received() {
-    last_received_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count();
+    last_received_ms = now_ms();
 }
 
 bool TELKSerialPortThread::line_quiet_for(unsigned long ms) const {
-    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
-    return now - last_received_ms.load() >= static_cast<long long>(ms);
+    return now_ms() - last_received_ms.load() >= static_cast<long long>(ms);
 }
 
 void TELKSerialPortThread::reconnect_pause() {
@@ -472,9 +529,15 @@ void TELKSerialPortThread::routine(void*) {
         int n = decoder.feed(b);
         if (n > 0)
             deliver(decoder.payload(), n);
-        // Every byte of this read is decoded: announce what it brought.
-        if (batch_pending && recv_index == recv_size)
+        // Every byte read so far is decoded and the line has no more for
+        // now: announce what the reads brought, once.
+        if (batch_pending && recv_index == recv_size && input_drained()) {
             end_batch();
+            if (!batch_capped)
+                gather_pause();
+            batch_capped = false;
+            batch_reads = 0;
+        }
     }
     if (batch_pending)
         end_batch();

@@ -101,7 +101,8 @@ public:
     rx_batch_end_t rx_batch_end;
     void* rx_context;
 
-    // Serial read buffer of readbyte(). It lives as long as the link object
+    // Serial read buffer of readbyte() (also refilled, without waiting, when
+    // a full read may have left more behind). It lives as long as the link object
     // (one per session), so bytes still in it survive a restart or reopening
     // of the link and are handed out first.
     static constexpr int kReadChunk = 62;
@@ -115,6 +116,7 @@ private:
     int open_port(const char* device, unsigned long rate);
     void deliver(const unsigned char* payload, int length);
     void end_batch();
+    void gather_pause();
     // Writes the transmit queue; true when the reset request was among it.
     bool flush_tx(int* write_result);
     void restart_after_reset(int write_result);
@@ -124,6 +126,14 @@ private:
     bool line_quiet_for(unsigned long ms) const;
     void request_timed_out(unsigned long waited_ms);
     bool batch_pending = false;  // bus messages delivered since the last end_batch
+    // Bytes read since the last batch was announced, and when that was:
+    // the input rate that decides whether the link pauses to gather more.
+    unsigned long batch_bytes = 0;
+    int batch_reads = 0;        // reads chained since the batch began
+    bool batch_capped = false;  // the batch ended at kMaxBatchReads, not drained
+    long long batch_started_ms = 0;
+    bool input_drained();
+    static long long now_ms();
     void reconnect_pause();
     bool pause(unsigned long ms);
     int write_all(const unsigned char* data, int length);

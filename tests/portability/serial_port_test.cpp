@@ -126,6 +126,16 @@ TEST_F(SerialPortOnPty, CarriesBytesRawInBothDirections)
     while (got < ssize_t(out.size()) && (n = ::read(pty.master, buf + got, sizeof buf - got)) > 0)
         got += n;
     EXPECT_EQ(bytes, std::string(buf, size_t(got)));
+
+    // read_now takes what has arrived and never waits for more.
+    const auto start = Clock::now();
+    EXPECT_EQ(0, port.read_now(buf, sizeof buf, count));
+    EXPECT_EQ(0u, count);
+    pty.put("xy");
+    std::string now;
+    while (now.size() < 2 && elapsed_ms(start) < 1000 && port.read_now(buf, sizeof buf, count) == 0)
+        now.append(buf, count);
+    EXPECT_EQ("xy", now);
 }
 
 TEST_F(SerialPortOnPty, PurgeReportsOpenAndKeepsPendingData)
