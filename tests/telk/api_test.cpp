@@ -8,12 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "failing_new.h"
 #include "sim_session.h"
 #include "telk.h"
-
-// Set to n, the program's (n+1)th allocation on this thread fails
-// (failing_new.cpp); -1: none fails.
-extern thread_local int allocations_until_failure;
 
 namespace {
 
@@ -202,9 +199,9 @@ TEST_F(TelkApiSession, RunningOutOfMemoryIsAnsweredNotThrown) {
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     OSEventHandle handle = {&cond, &mutex};
     int rc = TELK_OK;
-    allocations_until_failure = 0;
+    fail_next_allocation();
     EXPECT_NO_THROW(rc = telk_can_set_event(&handle));
-    allocations_until_failure = -1;
+    allocations_succeed();
     EXPECT_EQ(rc, TELK_ERR_BUSY);
     telk_deinit();  // before the handle goes away
 }
