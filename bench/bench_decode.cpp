@@ -99,8 +99,14 @@ void decode_dispatch(benchmark::State& state, const Bytes& bytes, bool with_even
         commander.can_rx.set_event(&handle);
     wire::FrameDecoder decoder;
     unsigned char reply[wire::kMaxPayload];
+    // The link announces what each read of the device brought; reads take up
+    // to 62 bytes.
+    constexpr size_t kRead = 62;
     for (auto _ : state) {
+        size_t fed = 0;
         for (uint8_t b : bytes) {
+            if (++fed % kRead == 0)
+                TELKSerialPortCommander::telk_rx_batch_end(&commander);
             int n = decoder.feed(b);
             if (n == 0)
                 continue;
@@ -117,6 +123,7 @@ void decode_dispatch(benchmark::State& state, const Bytes& bytes, bool with_even
                 break;
             }
         }
+        TELKSerialPortCommander::telk_rx_batch_end(&commander);
         state.PauseTiming();
         drain(commander);
         state.ResumeTiming();

@@ -67,6 +67,12 @@ int main(int argc, char** argv) {
                         share * 100, link_s / wall * 100, reader_s / wall * 100, link_w / wall,
                         reader_w / wall),
                  "< 2% of one core", share < 0.02);
+    // What one received frame costs the library; bench/run hands it to the
+    // peer benchmark, which sets it against another host library's.
+    const double us_per_frame = t.delivered ? share * wall / double(t.delivered) * 1e6 : 0.0;
+    printf("PERFRAME\t%.3f\n", us_per_frame);
+    ok &= report("1 line-rate soak: CPU per frame", format("%.2f us per received frame", us_per_frame),
+                 "reported", t.delivered > 0);
     long growth = rss_end - rss_warm;
     ok &= report("6 memory: growth over soak",
                  format("%+ld KiB (%ld -> %ld KiB)", growth, rss_warm, rss_end),

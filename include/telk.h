@@ -42,7 +42,7 @@ extern "C" {
 #define TELK_ERR_SEND_BUSY            0x02000004 /* reply-less request: command lock busy */
 #define TELK_ERR_PORT_OPEN            0x03000001 /* device could not be opened */
 #define TELK_ERR_NO_DATA              0x03000003 /* internal: no byte within the read time-out */
-#define TELK_ERR_BUSY                 0x03000004 /* command lock busy or transmit queue full */
+#define TELK_ERR_BUSY                 0x03000004 /* command lock busy, transmit queue full, or (telk_init) device in use */
 #define TELK_ERR_TIMEOUT              0x03000008 /* no reply within the time-out */
 #define TELK_ERR_QUEUE_EMPTY          0x03000009 /* a *_read found nothing queued */
 
@@ -197,7 +197,15 @@ extern TELK_API int telk_api_mode;
 
 /* ---- session ----------------------------------------------------------- */
 
-TELK_API int telk_init(char *path); /* path: at most 255 characters */
+/* path: at most 255 characters. The session holds an exclusive advisory
+ * lock on the device (flock), as programs sharing a serial line expect:
+ * while another program's session has the device, telk_init answers
+ * TELK_ERR_BUSY at once and sends nothing. The lock ends with the session,
+ * or with its process however that ends. The library's descriptors are
+ * close-on-exec, so programs the application starts do not inherit them,
+ * and its threads block every signal, so signals reach only the
+ * application's threads. */
+TELK_API int telk_init(char *path);
 TELK_API int telk_deinit(void);
 TELK_API int telk_get_version(char *version); /* 24 bytes */
 TELK_API int telk_firmware_get_version(char *version); /* 16 bytes, "major.minor" */
@@ -222,11 +230,48 @@ TELK_API int telk_reset_stat(void);
  * for CAN, 64 for J1939 and OBD-II, 24 for J1708 and J1587), is dropped
  * rather than queued shortened. Data bytes beyond `length` read as zero.
  *
- * A *_set_event handle is broadcast once per queued record; a later
- * *_set_event replaces it, and the earlier handle is not signalled again.
- * Records queued before a handle was installed are readable but were not
- * signalled, so drain the queue after every wake-up.
+ * A *_set_event handle is broadcast after records were queued: the library
+ * queues every message that one read of the device brought, then
+ * broadcasts each queue that received any once, so one broadcast may
+ * announce several records (and every record is queued before the
+ * broadcast that announces it). A broadcast while no thread waits is not
+ * remembered, and records queued before a handle was installed are
+ * readable but were not signalled: drain the queue after every wake-up. A
+ * later *_set_event replaces the handle; the earlier one is not signalled
+ * for records queued after the call returns.
+ *
+ * While bus traffic is light (below about three times the line's rate)
+ * and no request waits for its reply, the library lets received bytes
+ * gather for up to 6 ms after each batch, so that one wake-up of its thread
+ * and of the application's takes several records: a received message may
+ * reach its queue up to that much later than it arrived. Requests and
+ * replies are never held back.
+ *
+ * The library's link thread takes the handle's mutex to broadcast, and
+ * while it waits for that mutex it delivers nothing else: an application
+ * that holds the mutex while it calls a request (any function that asks
+ * the controller) delays every reply, its own included, until it lets the
+ * mutex go, and its request may time out. Installing or replacing a handle
+ * while holding the mutex is safe. (Closing the session while holding it
+ * blocks: telk_deinit waits for the link thread.)
  */
+
+/* ---- filter lists ------------------------------------------------------
+ *
+ * The controller keeps a list of accepted values per J1939 and OBD-II
+ * channel and one each for J1708 MIDs and J1587 PIDs. One reply carries at
+ * most the number of entries below; an array of that size is always large
+ * enough for *_get_all_mask. The list can change between *_get_mask_number
+ * and *_get_all_mask: the *_get_mask_list functions take the array's
+ * capacity, write at most that many entries, and report in *count how many
+ * the list had (more than capacity: the list did not fit). Their values may
+ * be null with a capacity of 0, to learn the count alone. Every list read
+ * writes only the entries the controller's reply carried.
+ */
+#define TELK_J1939_MAX_MASKS 168 /* PGNs per channel */
+#define TELK_OBD2_MAX_MASKS  258 /* filter values per channel */
+#define TELK_J1708_MAX_MASKS 259 /* MIDs */
+#define TELK_J1587_MAX_MASKS 253 /* PIDs */
 
 /* ---- CAN --------------------------------------------------------------- */
 
@@ -255,7 +300,8 @@ TELK_API int telk_j1708_write(telk_j1708_message_t *message);
 TELK_API int telk_j1708_set_event(void *event_handle);
 TELK_API int telk_j1708_add_mask(unsigned char value);
 TELK_API int telk_j1708_get_mask_number(unsigned int *count);
-TELK_API int telk_j1708_get_all_mask(unsigned char *values);
+TELK_API int telk_j1708_get_all_mask(unsigned char *values); /* room for TELK_J1708_MAX_MASKS */
+TELK_API int telk_j1708_get_mask_list(unsigned char *values, unsigned int capacity, unsigned int *count);
 TELK_API int telk_j1708_remove_mask(unsigned char value);
 TELK_API int telk_j1708_remove_all_mask(void);
 TELK_API int telk_j1708_get_stat(telk_j1708_stat_t *stat);
@@ -267,7 +313,8 @@ TELK_API int telk_j1587_write(telk_j1587_message_t *message);
 TELK_API int telk_j1587_set_event(void *event_handle);
 TELK_API int telk_j1587_add_mask(unsigned int pid);
 TELK_API int telk_j1587_get_mask_number(unsigned int *count);
-TELK_API int telk_j1587_get_all_mask(unsigned int *pids);
+TELK_API int telk_j1587_get_all_mask(unsigned int *pids); /* room for TELK_J1587_MAX_MASKS */
+TELK_API int telk_j1587_get_mask_list(unsigned int *pids, unsigned int capacity, unsigned int *count);
 TELK_API int telk_j1587_remove_mask(unsigned int pid);
 TELK_API int telk_j1587_remove_all_mask(void);
 
@@ -278,7 +325,9 @@ TELK_API int telk_j1939_write(telk_j1939_message_t *message);
 TELK_API int telk_j1939_set_event(void *event_handle);
 TELK_API int telk_j1939_add_mask(unsigned char channel, unsigned int pgn);
 TELK_API int telk_j1939_get_mask_number(unsigned char channel, unsigned int *count);
-TELK_API int telk_j1939_get_all_mask(unsigned char channel, unsigned int *pgns);
+TELK_API int telk_j1939_get_all_mask(unsigned char channel, unsigned int *pgns); /* room for TELK_J1939_MAX_MASKS */
+TELK_API int telk_j1939_get_mask_list(unsigned char channel, unsigned int *pgns, unsigned int capacity,
+                                      unsigned int *count);
 TELK_API int telk_j1939_remove_mask(unsigned char channel, unsigned int pgn);
 TELK_API int telk_j1939_remove_all_mask(unsigned char channel);
 TELK_API int telk_j1939_set_config(unsigned char channel, telk_j1939_config_t *config);
@@ -292,7 +341,9 @@ TELK_API int telk_obd2_write(telk_obd2_message_t *message);
 TELK_API int telk_obd2_set_event(void *event_handle);
 TELK_API int telk_obd2_add_mask(unsigned char channel, unsigned int value);
 TELK_API int telk_obd2_get_mask_number(unsigned char channel, unsigned int *count);
-TELK_API int telk_obd2_get_all_mask(unsigned char channel, unsigned int *values);
+TELK_API int telk_obd2_get_all_mask(unsigned char channel, unsigned int *values); /* room for TELK_OBD2_MAX_MASKS */
+TELK_API int telk_obd2_get_mask_list(unsigned char channel, unsigned int *values, unsigned int capacity,
+                                     unsigned int *count);
 TELK_API int telk_obd2_remove_mask(unsigned char channel, unsigned int value);
 TELK_API int telk_obd2_remove_all_mask(unsigned char channel);
 TELK_API int telk_obd2_get_stat(telk_obd2_stat_t *stat);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 struct OSThread::OSThreadImpl {
@@ -28,10 +29,10 @@ OSThread::OSThread() : impl(nullptr)
 
 OSThread::~OSThread()
 {
-    // An owner that did not join must not leave a zombie thread record in
-    // the system; the thread itself is not stopped.
-    if (impl != nullptr && impl->joinable)
-        pthread_detach(impl->thread);
+    // A thread left running would go on using this object once it is freed:
+    // wait for it instead. (Derived classes stop and join in their own
+    // destructors, so this finds the thread already joined.)
+    join();
     delete impl;
 }
 
@@ -48,7 +49,14 @@ int OSThread::run(void* arg)
     }
     impl->owner = this;
     impl->arg = arg;
-    if (pthread_create(&impl->thread, nullptr, &OSThreadImpl::thread_proc, impl) != 0) {
+    // The new thread inherits the creating thread's signal mask: block
+    // everything around the creation, then restore the caller's mask.
+    sigset_t all, caller;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &caller);
+    const int created = pthread_create(&impl->thread, nullptr, &OSThreadImpl::thread_proc, impl);
+    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+    if (created != 0) {
         delete impl;
         impl = nullptr;
         return -2;
@@ -61,6 +69,8 @@ int OSThread::join()
 {
     if (impl == nullptr || !impl->joinable)
         return 0;
+    if (pthread_equal(impl->thread, pthread_self()))
+        return EDEADLK;
     const int rc = pthread_join(impl->thread, nullptr);
     if (rc == 0)
         impl->joinable = false;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
 #include <termios.h>
@@ -84,7 +85,9 @@ int SerialPort::open(const char* path, unsigned long baud)
     // O_NONBLOCK: a read after the wait must never block, even when the
     // pending input was discarded in between (a flush by another process);
     // write() waits for room itself, with a bound.
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // O_CLOEXEC: a program the application starts (a shell, say) must not
+    // inherit the device, or it would keep the line (and its lock) open.
+    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         perror("serial port");
         return -2;
@@ -106,6 +109,18 @@ int SerialPort::open(const char* path, unsigned long baud)
     if (ms == 0)
         ms = 1;
     set_timeout(ms, 0);
+    return 0;
+}
+
+int SerialPort::lock_exclusive()
+{
+    if (impl->fd < 0)
+        return -3;
+    while (flock(impl->fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        return errno == EWOULDBLOCK ? -4 : -3;
+    }
     return 0;
 }
 
@@ -149,9 +164,24 @@ int SerialPort::wait_and_read(char* buf, int len, unsigned long& count, int wake
     if (p[0].revents & POLLNVAL)
         return -5;
 
+    return read_ready(buf, len, count);
+}
+
+int SerialPort::read_now(char* buf, int len, unsigned long& count)
+{
+    count = 0;
+    if (impl->fd < 0 || len < 0 || (buf == nullptr && len > 0))
+        return -5;
+    if (len == 0)
+        return 0;
+    return read_ready(buf, len, count);
+}
+
+int SerialPort::read_ready(char* buf, int len, unsigned long& count)
+{
     const ssize_t n = ::read(impl->fd, buf, static_cast<size_t>(len));
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-        return 0;  // interrupted, or the input vanished after the wait
+        return 0;  // interrupted, or nothing there (any more)
     if (n <= 0)
         return -5;
     count = static_cast<unsigned long>(n);

@@ -16,7 +16,19 @@ public:
     bool is_open();
     // 0; -2 the device cannot be opened; -3 the attributes cannot be read or
     // applied, or the rate is not supported. -2 and -3 leave the port closed.
+    // The descriptor is close-on-exec: a program the application starts
+    // never inherits the device.
     int open(const char* path, unsigned long baud);
+    // Takes an exclusive advisory lock on the open device without waiting
+    // (flock LOCK_EX | LOCK_NB, the Linux convention for serial lines), so
+    // that a second program, or a second port in this one, cannot share the
+    // line. 0 locked (or already locked by this port); -4 another open
+    // descriptor of the device holds the lock; -3 closed, or the lock
+    // cannot be taken for another reason. Nothing is written either way.
+    // The lock belongs to this open descriptor: close() releases it, and so
+    // does the end of the process, however it ends. Callers that own a line
+    // call it right after open(), and after every reopening.
+    int lock_exclusive();
     void close();
     // Waits at most the read time-out, then reads once. 0 with count set
     // (0 when nothing arrived); -5 when closed, on a failed wait, an error or
@@ -26,6 +38,9 @@ public:
     // also returns (0, count 0) as soon as wake_fd is readable; wake_fd is
     // only polled, never read.
     int read_or_wake(char* buf, int len, unsigned long& count, int wake_fd, unsigned long wait_ms);
+    // Reads what has arrived, without waiting: 0 with count set (0 when
+    // nothing is waiting); -5 when closed, on an error or end of file.
+    int read_now(char* buf, int len, unsigned long& count);
     // One write, no retry. 0 with count set; -6 when closed or on failure.
     int write(char* buf, int len, unsigned long& count);
     // Changes nothing on the device: 1 when open, 0 when not.
@@ -37,6 +52,7 @@ public:
 
 private:
     int wait_and_read(char* buf, int len, unsigned long& count, int wake_fd, const timespec& wait);
+    int read_ready(char* buf, int len, unsigned long& count);
     SerialPortImpl* impl;
 };
 

@@ -28,11 +28,21 @@ int gate() {
     return TELK_OK;
 }
 
+// What a call answers when memory runs out: nothing is thrown across the C
+// interface.
+constexpr int kOutOfMemory = TELK_ERR_BUSY;
+
 // Checks the API mode and forwards to the session's commander.
 template <typename... Params, typename... Args>
 int forward(int (TELKCommander::*op)(Params...), Args... args) {
     int rc = gate();
-    return rc != TELK_OK ? rc : (telk->*op)(args...);
+    if (rc != TELK_OK)
+        return rc;
+    try {
+        return (telk->*op)(args...);
+    } catch (...) {
+        return kOutOfMemory;
+    }
 }
 
 // Checks the API mode, then answers `result` without calling the commander.
@@ -59,10 +69,15 @@ int telk_init(char* path) {
     } catch (...) {
         // Out of memory or out of synchronisation objects: no session.
         telk = nullptr;
-        return TELK_ERR_BUSY;
+        return kOutOfMemory;
     }
     telk_api_mode = kSessionOpen;
-    int rc = telk->init(path);
+    int rc;
+    try {
+        rc = telk->init(path);
+    } catch (...) {
+        rc = kOutOfMemory;
+    }
     if (rc != TELK_OK)
         close_session();  // the destructor stops the link if init started it
     return rc;
@@ -130,6 +145,9 @@ int telk_j1708_set_event(void* event_handle) { return forward(&TELKCommander::j1
 int telk_j1708_add_mask(unsigned char value) { return forward(&TELKCommander::j1708_add_mask, 0, value); }
 int telk_j1708_get_mask_number(unsigned int* count) { return forward(&TELKCommander::j1708_get_mask_number, 0, count); }
 int telk_j1708_get_all_mask(unsigned char* values) { return forward(&TELKCommander::j1708_get_all_mask, 0, values); }
+int telk_j1708_get_mask_list(unsigned char* values, unsigned int capacity, unsigned int* count) {
+    return forward(&TELKCommander::j1708_get_mask_list, 0, values, capacity, count);
+}
 int telk_j1708_remove_mask(unsigned char value) { return forward(&TELKCommander::j1708_remove_mask, 0, value); }
 int telk_j1708_remove_all_mask(void) { return forward(&TELKCommander::j1708_remove_all_mask, 0); }
 int telk_j1708_get_stat(telk_j1708_stat_t* stat) { return forward(&TELKCommander::j1708_get_stat, stat); }
@@ -141,6 +159,9 @@ int telk_j1587_set_event(void* event_handle) { return forward(&TELKCommander::j1
 int telk_j1587_add_mask(unsigned int pid) { return forward(&TELKCommander::j1587_add_mask, 0, pid); }
 int telk_j1587_get_mask_number(unsigned int* count) { return forward(&TELKCommander::j1587_get_mask_number, 0, count); }
 int telk_j1587_get_all_mask(unsigned int* pids) { return forward(&TELKCommander::j1587_get_all_mask, 0, pids); }
+int telk_j1587_get_mask_list(unsigned int* pids, unsigned int capacity, unsigned int* count) {
+    return forward(&TELKCommander::j1587_get_mask_list, 0, pids, capacity, count);
+}
 int telk_j1587_remove_mask(unsigned int pid) { return forward(&TELKCommander::j1587_remove_mask, 0, pid); }
 int telk_j1587_remove_all_mask(void) { return forward(&TELKCommander::j1587_remove_all_mask, 0); }
 
@@ -154,6 +175,10 @@ int telk_j1939_get_mask_number(unsigned char channel, unsigned int* count) {
 }
 int telk_j1939_get_all_mask(unsigned char channel, unsigned int* pgns) {
     return forward(&TELKCommander::j1939_get_all_mask, channel, pgns);
+}
+int telk_j1939_get_mask_list(unsigned char channel, unsigned int* pgns, unsigned int capacity,
+                             unsigned int* count) {
+    return forward(&TELKCommander::j1939_get_mask_list, channel, pgns, capacity, count);
 }
 int telk_j1939_remove_mask(unsigned char channel, unsigned int pgn) {
     return forward(&TELKCommander::j1939_remove_mask, channel, pgn);
@@ -177,6 +202,10 @@ int telk_obd2_get_mask_number(unsigned char channel, unsigned int* count) {
 }
 int telk_obd2_get_all_mask(unsigned char channel, unsigned int* values) {
     return forward(&TELKCommander::obd2_get_all_mask, channel, values);
+}
+int telk_obd2_get_mask_list(unsigned char channel, unsigned int* values, unsigned int capacity,
+                            unsigned int* count) {
+    return forward(&TELKCommander::obd2_get_mask_list, channel, values, capacity, count);
 }
 int telk_obd2_remove_mask(unsigned char channel, unsigned int value) {
     return forward(&TELKCommander::obd2_remove_mask, channel, value);

@@ -12,6 +12,14 @@ constexpr uint32_t kMaxId11 = 0x7FF;
 constexpr uint32_t kMaxId29 = 0x1FFFFFFF;
 constexpr uint32_t kExtendedMarker = 0x80000000u;
 
+// Fixed replies: type, channel, then the answer.
+constexpr unsigned char kSpeedReply = 0x55;     // speed code, bus mode
+constexpr int kSpeedReplyLength = 4;
+constexpr unsigned char kBusErrorReply = 0x5C;  // four status bytes
+constexpr int kBusErrorReplyLength = 6;
+constexpr unsigned char kMaskReply = 0xFD;      // index, extended, mode, 8 filter bytes
+constexpr int kMaskReplyLength = 13;
+
 // How each telk_can_speed value reaches the controller: a one-byte speed
 // code (request 0x50) or a five-byte bit-timing block (request 0x54).
 struct SpeedSetting {
@@ -117,7 +125,7 @@ int TELKSerialPortCommander::can_get_speed(unsigned char channel, telk_can_speed
     if (!speed || !mode)
         return TELK_ERR_INVALID_PARAMETER;
     unsigned char reply[kReplyCapacity];
-    int rc = channel_request(*this, 0x56, channel, reply);
+    int rc = channel_request(*this, 0x56, channel, reply, kSpeedReply, kSpeedReplyLength);
     if (rc != TELK_OK)
         return rc;
     *speed = speed_from_code(reply[2]);
@@ -134,7 +142,7 @@ int TELKSerialPortCommander::can_get_bus_error_status(unsigned char channel,
     if (!status)
         return TELK_ERR_INVALID_PARAMETER;
     unsigned char reply[kReplyCapacity];
-    int rc = channel_request(*this, 0x5B, channel, reply);
+    int rc = channel_request(*this, 0x5B, channel, reply, kBusErrorReply, kBusErrorReplyLength);
     if (rc != TELK_OK)
         return rc;
     for (int i = 0; i < 4; ++i)
@@ -182,12 +190,12 @@ int TELKSerialPortCommander::can_get_mask(unsigned char channel, telk_can_mask_t
         return TELK_ERR_OUT_OF_RANGE;
     // The index is not checked: whatever it holds is asked for.
     unsigned char request[3] = {0xFC, channel, mask->index};
+    // The controller answers a slot it cannot report with its status reply.
     unsigned char reply[kReplyCapacity];
-    int rc = fixed_request(*this, request, 3, reply);
+    int rc = fixed_request(*this, request, 3, reply, {kMaskReply, kStatusReply, channel, kMaskReplyLength});
     if (rc != TELK_OK)
         return rc;
-    // The controller answers a slot it cannot report with its status reply.
-    if (reply[0] == 0x00)
+    if (reply[0] == kStatusReply)
         return TELK_ERR_UNEXPECTED_REPLY;
     mask->valid = 1;
     mask->index = reply[2];

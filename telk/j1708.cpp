@@ -23,8 +23,10 @@ constexpr unsigned char kClearConfirmation[3] = {0x43, 0x4C, 0x52};
 
 // FE -> E2 count (4), one byte per MID; E7 -> E8 count (4), two bytes per
 // PID. Neither carries a channel.
-const ListLayout kJ1708List = {0xFE, false, 0xE2, 264, 1, 5, 1};
-const ListLayout kJ1587List = {0xE7, false, 0xE8, 520, 1, 5, 2};
+constexpr ListLayout kJ1708List = {0xFE, false, 0xE2, 264, 1, 5, 1};
+constexpr ListLayout kJ1587List = {0xE7, false, 0xE8, 520, 1, 5, 2};
+static_assert(kJ1708List.max_entries() == TELK_J1708_MAX_MASKS, "telk.h publishes the list's maximum");
+static_assert(kJ1587List.max_entries() == TELK_J1587_MAX_MASKS, "telk.h publishes the list's maximum");
 
 bool priority_ok(uint8_t priority) {
     return priority >= 1 && priority <= 8;
@@ -99,6 +101,13 @@ int TELKSerialPortCommander::j1708_get_all_mask(unsigned char, unsigned char* va
     return list_entries(*this, kJ1708List, 0, values);
 }
 
+int TELKSerialPortCommander::j1708_get_mask_list(unsigned char, unsigned char* values,
+                                                 unsigned int capacity, unsigned int* count) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    return list_entries_sized(*this, kJ1708List, 0, values, capacity, count);
+}
+
 // ---- J1587 ----------------------------------------------------------------
 
 int TELKSerialPortCommander::j1587_write(telk_j1587_message_t* m) {
@@ -141,6 +150,13 @@ int TELKSerialPortCommander::j1587_get_all_mask(unsigned char, unsigned int* pid
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
     return list_entries(*this, kJ1587List, 0, pids);
+}
+
+int TELKSerialPortCommander::j1587_get_mask_list(unsigned char, unsigned int* pids,
+                                                 unsigned int capacity, unsigned int* count) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    return list_entries_sized(*this, kJ1587List, 0, pids, capacity, count);
 }
 
 // ---- cradle -----------------------------------------------------------------

@@ -10,7 +10,8 @@ constexpr uint32_t kMaxPgn = 0x1FFFF;
 constexpr int kMaxData = 64;
 
 // E3 channel -> E4 channel, count (4), three bytes per PGN.
-const ListLayout kPgnList = {0xE3, true, 0xE4, 768, 2, 6, 3};
+constexpr ListLayout kPgnList = {0xE3, true, 0xE4, 768, 2, 6, 3};
+static_assert(kPgnList.max_entries() == TELK_J1939_MAX_MASKS, "telk.h publishes the list's maximum");
 
 // PDU1 groups (PDU format below 240) are destination-specific: on the wire
 // their low byte is the destination. The data page bit stays.
@@ -149,6 +150,13 @@ int TELKSerialPortCommander::j1939_get_all_mask(unsigned char channel, unsigned 
     return list_entries(*this, kPgnList, channel, pgns);
 }
 
+int TELKSerialPortCommander::j1939_get_mask_list(unsigned char channel, unsigned int* pgns,
+                                                 unsigned int capacity, unsigned int* count) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    return list_entries_sized(*this, kPgnList, channel, pgns, capacity, count);
+}
+
 int TELKSerialPortCommander::j1939_set_config(unsigned char channel, telk_j1939_config_t* config) {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
@@ -169,12 +177,11 @@ int TELKSerialPortCommander::j1939_get_config(unsigned char channel, telk_j1939_
     if (channel > 1)
         return TELK_ERR_OUT_OF_RANGE;
     unsigned char request[2] = {0xB6, channel};
+    // B7 channel, address, NAME (8)
     unsigned char reply[kReplyCapacity];
-    int rc = fixed_request(*this, request, 2, reply);
+    int rc = fixed_request(*this, request, 2, reply, {0xB7, -1, channel, 11});
     if (rc != TELK_OK)
         return rc;
-    if (reply[0] != 0xB7)
-        return TELK_ERR_UNEXPECTED_REPLY;
     config->address = reply[2];
     unpack_name(get_name(reply + 3), *config);
     return TELK_OK;

@@ -11,7 +11,8 @@ constexpr unsigned char kPhysical = 0xDA;
 constexpr unsigned char kFunctional = 0xDB;
 
 // E5 channel -> E6 channel, count (4), one byte per value.
-const ListLayout kFilterList = {0xE5, true, 0xE6, 264, 2, 6, 1};
+constexpr ListLayout kFilterList = {0xE5, true, 0xE6, 264, 2, 6, 1};
+static_assert(kFilterList.max_entries() == TELK_OBD2_MAX_MASKS, "telk.h publishes the list's maximum");
 
 // add (0x28) and remove (0x29) share their checks and layout.
 int filter_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel,
@@ -67,4 +68,11 @@ int TELKSerialPortCommander::obd2_get_all_mask(unsigned char channel, unsigned i
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
     return list_entries(*this, kFilterList, channel, values);
+}
+
+int TELKSerialPortCommander::obd2_get_mask_list(unsigned char channel, unsigned int* values,
+                                                unsigned int capacity, unsigned int* count) {
+    if (!initialized)
+        return TELK_ERR_NOT_INITIALIZED;
+    return list_entries_sized(*this, kFilterList, channel, values, capacity, count);
 }

@@ -6,6 +6,7 @@
 // carrying more data bytes than the record holds: a shortened copy would
 // hand the application a message other than the one that arrived.
 #include <cstring>
+#include <new>
 
 #include "request.h"
 #include "serial_port_commander.h"
@@ -124,7 +125,11 @@ int install_event(const TELKSerialPortCommander& c, RXFIFO<T, N>& queue, void* h
         return TELK_ERR_NOT_INITIALIZED;
     if (!handle)
         return TELK_ERR_INVALID_PARAMETER;
-    queue.set_event(handle);
+    try {
+        queue.set_event(handle);
+    } catch (const std::bad_alloc&) {
+        return TELK_ERR_BUSY;  // out of memory: the installed handle stays
+    }
     return TELK_OK;
 }
 
@@ -155,6 +160,17 @@ void TELKSerialPortCommander::telk_rx_callback(void* context, unsigned char* pay
     default:
         break;
     }
+}
+
+void TELKSerialPortCommander::telk_rx_batch_end(void* context) {
+    auto* c = static_cast<TELKSerialPortCommander*>(context);
+    if (!c)
+        return;
+    c->can_rx.signal();
+    c->j1939_rx.signal();
+    c->obd2_rx.signal();
+    c->j1708_rx.signal();
+    c->j1587_rx.signal();
 }
 
 int TELKSerialPortCommander::can_read(telk_can_message_t* m) { return read_queue(*this, can_rx, m); }

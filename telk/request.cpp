@@ -13,23 +13,22 @@ uint32_t get_be(const unsigned char* p, int size) {
 }
 
 int fixed_request(TELKSerialPortCommander& c, unsigned char* request, int length,
-                  unsigned char* reply) {
-    std::memset(reply, kReplyFill, kReplyCapacity);
-    return c.transactions(request, length, reply, kReplyCapacity, kTimeoutMs);
+                  unsigned char* reply, const ReplyMatch& match) {
+    // Bytes past a reply's end are never read (its length is checked), but
+    // keep them defined.
+    std::memset(reply, 0, kReplyCapacity);
+    return c.transactions(request, length, reply, kReplyCapacity, kTimeoutMs, match, nullptr);
 }
 
 int channel_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel,
-                    unsigned char* reply) {
+                    unsigned char* reply, unsigned char reply_type, int min_length) {
     unsigned char request[2] = {type, channel};
-    int rc = fixed_request(c, request, 2, reply);
-    if (rc != TELK_OK)
-        return rc;
-    return reply[1] == channel ? TELK_OK : TELK_ERR_UNEXPECTED_REPLY;
+    return fixed_request(c, request, 2, reply, {reply_type, -1, channel, min_length});
 }
 
 int status_request(TELKSerialPortCommander& c, unsigned char* request, int length) {
     unsigned char reply[kReplyCapacity];
-    int rc = fixed_request(c, request, length, reply);
+    int rc = fixed_request(c, request, length, reply, kStatusAnswer);
     if (rc != TELK_OK)
         return rc;
     return reply[1] == 0 ? TELK_OK : TELK_ERR_UNEXPECTED_REPLY;
@@ -43,10 +42,11 @@ int channel_status_request(TELKSerialPortCommander& c, unsigned char type, unsig
 }
 
 uint32_t ListReply::held() const {
-    // A reply never exceeds the largest payload one frame carries, whatever
-    // the buffer reserved for it.
-    int size = layout->capacity < wire::kMaxPayload ? layout->capacity : wire::kMaxPayload;
-    uint32_t room = uint32_t(size - layout->entries_at) / layout->entry_size;
+    // The count may claim more than the reply carries: only entries that
+    // arrived are handed out.
+    uint32_t room = length > layout->entries_at
+                        ? uint32_t(length - layout->entries_at) / uint32_t(layout->entry_size)
+                        : 0;
     uint32_t n = count();
     return n < room ? n : room;
 }
@@ -54,13 +54,13 @@ uint32_t ListReply::held() const {
 int list_request(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
                  ListReply* out) {
     unsigned char request[2] = {layout.request_type, channel};
-    // A count field the reply does not reach reads as zero entries.
     std::memset(out->bytes, 0, layout.capacity);
     out->layout = &layout;
-    int rc = c.transactions(request, layout.per_channel ? 2 : 1, out->bytes, layout.capacity, kTimeoutMs);
-    if (rc != TELK_OK)
-        return rc;
-    return out->bytes[0] == layout.reply_type ? TELK_OK : TELK_ERR_UNEXPECTED_REPLY;
+    out->length = 0;
+    const ReplyMatch match = {layout.reply_type, -1, layout.per_channel ? channel : -1,
+                              layout.count_at + 4};
+    return c.transactions(request, layout.per_channel ? 2 : 1, out->bytes, layout.capacity, kTimeoutMs,
+                          match, &out->length);
 }
 
 int checked_list_request(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,

@@ -48,26 +48,27 @@ inline uint32_t get_be32(const unsigned char* p) {
 // Big-endian number of `size` bytes (1 to 4).
 uint32_t get_be(const unsigned char* p, int size);
 
-// The link does not report how long a reply was, so reply buffers are
-// pre-filled before each request. This byte never reads as the controller's
-// "accepted" verdict (0) or as a valid channel, so a reply cut short cannot
-// pass for a confirmation.
-constexpr unsigned char kReplyFill = 0xFF;
+// The controller's answer to every request that is not a list read or a
+// fixed reply: the status reply, whose byte 1 is its verdict.
+constexpr unsigned char kStatusReply = 0x00;
+const ReplyMatch kStatusAnswer = {kStatusReply, -1, -1, 2};
 
 // Runs a request whose answer is a fixed reply of at most kReplyCapacity
-// bytes; reply must hold kReplyCapacity bytes. Returns the link's code.
+// bytes, as `match` describes it; reply must hold kReplyCapacity bytes.
+// Returns the link's code.
 int fixed_request(TELKSerialPortCommander& c, unsigned char* request, int length,
-                  unsigned char* reply);
+                  unsigned char* reply, const ReplyMatch& match);
 
-// Runs the two-byte request {type, channel} whose fixed reply names the
-// channel in byte 1: TELK_OK with reply filled, the link's code, or
-// TELK_ERR_UNEXPECTED_REPLY when the reply names another channel.
+// Runs the two-byte request {type, channel} whose fixed reply of type
+// `reply_type` and at least `min_length` bytes names the channel in byte 1
+// (a reply for the other channel is skipped): TELK_OK with reply filled, or
+// the link's code.
 int channel_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel,
-                    unsigned char* reply);
+                    unsigned char* reply, unsigned char reply_type, int min_length);
 
 // Runs a request answered by a status reply: byte 1 is the controller's
 // verdict, 0 accepted (TELK_OK), anything else TELK_ERR_UNEXPECTED_REPLY.
-// The reply's type byte is not examined.
+// Replies of other types are skipped.
 int status_request(TELKSerialPortCommander& c, unsigned char* request, int length);
 
 // The two-byte request {type, channel} answered by a status reply, after
@@ -87,6 +88,13 @@ struct ListLayout {
     int count_at;        // reply position of the big-endian count
     int entries_at;      // reply position of the first entry
     int entry_size;      // bytes per entry, big-endian
+
+    // Most entries one reply can hold: what fits behind the count in the
+    // reserved capacity and in one frame. telk.h publishes these numbers.
+    constexpr uint32_t max_entries() const {
+        return uint32_t((capacity < wire::kMaxPayload ? capacity : wire::kMaxPayload) - entries_at) /
+               uint32_t(entry_size);
+    }
 };
 
 // Largest list reply any layout reserves (the J1939 list).
@@ -95,20 +103,22 @@ constexpr int kMaxListCapacity = 768;
 // A list reply in the caller's stack buffer, checked for its type.
 struct ListReply {
     unsigned char bytes[kMaxListCapacity];
+    int length;  // bytes of the reply received (at most the layout's capacity)
     const ListLayout* layout;
 
     uint32_t count() const { return get_be32(bytes + layout->count_at); }
-    // Entries the reply can hold: never more than the count says, nor more
-    // than fit behind the count in the reserved capacity and in one frame.
+    // Entries the reply holds: never more than the count says, nor more
+    // than the reply carries behind the count.
     uint32_t held() const;
     uint32_t entry(uint32_t i) const {
         return get_be(bytes + layout->entries_at + i * layout->entry_size, layout->entry_size);
     }
 };
 
-// Sends the layout's request (with `channel` for a per-channel list) and checks
-// the reply type: TELK_OK with *out filled, the link's code, or
-// TELK_ERR_UNEXPECTED_REPLY for a reply of another type.
+// Sends the layout's request (with `channel` for a per-channel list) and
+// waits for a reply of the layout's type (naming the channel, for a
+// per-channel list): TELK_OK with *out filled, the link's code, or
+// TELK_ERR_UNEXPECTED_REPLY for a reply too short to hold its count.
 int list_request(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
                  ListReply* out);
 
@@ -123,16 +133,39 @@ int list_count(TELKSerialPortCommander& c, const ListLayout& layout, unsigned ch
 int checked_list_request(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
                          const void* output, ListReply* out);
 
+// Copies the entries the reply holds, at most `capacity` of them, and
+// reports in *count (when not null) how many the reply held.
+template <typename V>
+int list_copy(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
+              const void* output, V* values, uint32_t capacity, unsigned int* count) {
+    ListReply reply;
+    int rc = checked_list_request(c, layout, channel, output, &reply);
+    if (rc != TELK_OK)
+        return rc;
+    const uint32_t held = reply.held();
+    for (uint32_t i = 0; i < held && i < capacity; ++i)
+        values[i] = static_cast<V>(reply.entry(i));
+    if (count)
+        *count = held;
+    return TELK_OK;
+}
+
+// *_get_all_mask: the caller's array has room for the list's maximum.
 template <typename V>
 int list_entries(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
                  V* values) {
-    ListReply reply;
-    int rc = checked_list_request(c, layout, channel, values, &reply);
-    if (rc != TELK_OK)
-        return rc;
-    for (uint32_t i = 0, n = reply.held(); i < n; ++i)
-        values[i] = static_cast<V>(reply.entry(i));
-    return TELK_OK;
+    return list_copy(c, layout, channel, values, values, layout.max_entries(), nullptr);
+}
+
+// *_get_mask_list: the caller names its array's capacity and learns how
+// many entries the list had. count is required; values may be null only
+// with a capacity of 0 (a count without the entries).
+template <typename V>
+int list_entries_sized(TELKSerialPortCommander& c, const ListLayout& layout, unsigned char channel,
+                       V* values, unsigned int capacity, unsigned int* count) {
+    if (!values && capacity > 0)
+        return TELK_ERR_INVALID_PARAMETER;
+    return list_copy(c, layout, channel, count, values, capacity, count);
 }
 
 }  // namespace telkreq

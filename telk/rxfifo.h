@@ -8,6 +8,21 @@
 #include "os_event.h"
 #include "os_mutex.h"
 
+// The wrapper of an application's event handle, counted: the queue holds
+// one reference and a signal in progress another, so a wrapper replaced
+// during a signal is freed when that signal is done.
+struct SharedEvent {
+    explicit SharedEvent(void* handle) : event(handle), references(1) {}
+    OSEvent event;
+    std::atomic<int> references;
+
+    void retain() { references.fetch_add(1, std::memory_order_relaxed); }
+    static void release(SharedEvent* e) {
+        if (e && e->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete e;
+    }
+};
+
 template <typename T, unsigned N>
 class RXFIFO {
 public:
@@ -16,8 +31,15 @@ public:
     RXFIFO(const RXFIFO&) = delete;
     RXFIFO& operator=(const RXFIFO&) = delete;
 
-    // Link thread only. Never blocks and never fails.
+    // Link thread only. Never blocks and never fails. Queues the record
+    // without signalling: signal() follows once the records decoded from one
+    // read are all queued.
     void write(T& record);
+    // Link thread only: broadcasts the installed handle once if records were
+    // queued since the last signal. The handle's wrapper is referenced under
+    // event_mutex and signalled after it is released, so no library lock is
+    // held while the application's mutex is taken.
+    void signal();
     bool empty();
     // Caller holds mutex and has seen !empty().
     void read(T* out);
@@ -32,8 +54,11 @@ public:
     std::atomic<unsigned int> write_index;
     std::atomic<unsigned int> read_index;
     OSMutex mutex;
-    std::atomic<OSEvent*> event;
-    OSMutex event_mutex;  // orders event replacement against signalling
+    // Wrapper of the application's handle, or null. Shared with a signal()
+    // in progress, so a replaced wrapper lives until that signal is done.
+    SharedEvent* event;
+    OSMutex event_mutex;  // guards `event` (held only to copy or swap it)
+    std::atomic<bool> unsignalled;  // records queued since the last signal
 };
 
 #include "rxfifo_impl.h"

@@ -1,5 +1,12 @@
 // RXFIFO implementation (included from rxfifo.h).
 //
+// Signalling: write() only queues; the link thread calls signal() once it
+// has queued every record decoded from one read of the device, so each
+// record is queued before the broadcast that announces it and none waits
+// for a later read to be announced. Applications drain the queue after
+// every wake-up, so one broadcast for a batch tells them as much as one per
+// record did, for a fraction of the wake-ups.
+//
 // Full-queue policy: the newest record is dropped. A ring of N slots holds at
 // most N - 1 unread records; when another arrives, the writer leaves the
 // queue as it is. The link thread therefore never blocks, readers never see a
@@ -12,12 +19,14 @@
 #ifndef TELK_RXFIFO_IMPL_H
 #define TELK_RXFIFO_IMPL_H
 
+#include <utility>
+
 template <typename T, unsigned N>
-RXFIFO<T, N>::RXFIFO() : buffer(), write_index(0), read_index(0), event(nullptr) {}
+RXFIFO<T, N>::RXFIFO() : buffer(), write_index(0), read_index(0), event(nullptr), unsignalled(false) {}
 
 template <typename T, unsigned N>
 RXFIFO<T, N>::~RXFIFO() {
-    delete event.load();
+    SharedEvent::release(event);
 }
 
 template <typename T, unsigned N>
@@ -28,9 +37,27 @@ void RXFIFO<T, N>::write(T& record) {
         return;  // full: drop the newest
     buffer[w] = record;
     write_index.store(next, std::memory_order_release);
-    MutexGuard guard(event_mutex);
-    if (OSEvent* e = event.load(std::memory_order_relaxed))
-        e->send();
+    unsignalled.store(true, std::memory_order_relaxed);
+}
+
+template <typename T, unsigned N>
+void RXFIFO<T, N>::signal() {
+    if (!unsignalled.exchange(false, std::memory_order_relaxed))
+        return;
+    SharedEvent* e;
+    {
+        MutexGuard guard(event_mutex);
+        e = event;
+        if (e)
+            e->retain();
+    }
+    // The application's mutex is taken here, with no library lock held: an
+    // application that holds it while it calls set_event cannot deadlock
+    // with this thread.
+    if (e) {
+        e->event.send();
+        SharedEvent::release(e);
+    }
 }
 
 template <typename T, unsigned N>
@@ -58,11 +85,16 @@ template <typename T, unsigned N>
 void RXFIFO<T, N>::set_event(void* handle) {
     if (!handle)
         return;
-    OSEvent* fresh = new OSEvent(handle);
-    // The writer signals under event_mutex, so the old wrapper is never
-    // freed while a write is using it.
-    MutexGuard guard(event_mutex);
-    delete event.exchange(fresh);
+    // Allocated before any lock is taken; a failed allocation throws and
+    // leaves the installed handle in place.
+    SharedEvent* old = new SharedEvent(handle);
+    {
+        MutexGuard guard(event_mutex);
+        std::swap(event, old);
+    }
+    // The old wrapper is freed here, or by a signal() still using it, never
+    // while it signals.
+    SharedEvent::release(old);
 }
 
 #endif

@@ -80,14 +80,35 @@ public:
     int cradle_set_attach_event(void* event_handle) override;
     int cradle_get_status(char* status) override;
 
+    // sized list reads
+    int j1939_get_mask_list(unsigned char channel, unsigned int* pgns, unsigned int capacity,
+                            unsigned int* count) override;
+    int obd2_get_mask_list(unsigned char channel, unsigned int* values, unsigned int capacity,
+                           unsigned int* count) override;
+    int j1708_get_mask_list(unsigned char channel, unsigned char* values, unsigned int capacity,
+                            unsigned int* count) override;
+    int j1587_get_mask_list(unsigned char channel, unsigned int* pids, unsigned int capacity,
+                            unsigned int* count) override;
+
     // Request services (all callers pass 1000 ms).
     int create_cmd(unsigned char* frame, unsigned char* payload, int length);
+    // Takes whatever reply arrives first as the answer.
     int transactions(unsigned char* request, int request_length, unsigned char* reply,
                      int reply_capacity, unsigned long timeout);
+    // Waits for the reply that `match` describes, skipping any other, and
+    // reports its length (bytes copied) in *reply_length when not null.
+    // TELK_OK, TELK_ERR_BUSY, TELK_ERR_TIMEOUT, or TELK_ERR_UNEXPECTED_REPLY
+    // when the reply is of the expected type but too short.
+    int transactions(unsigned char* request, int request_length, unsigned char* reply,
+                     int reply_capacity, unsigned long timeout, const ReplyMatch& match,
+                     int* reply_length);
     int send(unsigned char* request, int request_length, unsigned long timeout);
 
     // Receive dispatch, called on the link thread for each bus message.
     static void telk_rx_callback(void* context, unsigned char* payload, int length);
+    // Called on the link thread once the messages of one read are queued:
+    // signals each queue that received any.
+    static void telk_rx_batch_end(void* context);
 
     OSMutex rx_mutex;
     TELKSerialPortThread link;

@@ -2,8 +2,10 @@
 #include "serial_port_thread.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "telk.h"
@@ -26,6 +28,9 @@ constexpr unsigned long kReopenPauseMs = 200;
 // port is reopened.
 constexpr unsigned long kResetPauseMs = 1500;
 constexpr unsigned long kResetReopenPauseMs = 150;
+// How much longer than its pauses a reset may take before its caller stops
+// waiting: a write to a stalled line gives up after a second.
+constexpr unsigned long kResetReportMarginMs = 3000;
 // Pauses are slept in steps of this size so that stop() is honoured quickly.
 constexpr unsigned long kPauseStepMs = 10;
 
@@ -36,10 +41,15 @@ constexpr int kPortReadError = -5;
 // idle; an idle link then wakes ten times a second, not a thousand.
 constexpr unsigned long kIdleWaitMs = 100;
 
-void make_nonblocking(int fd) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
+// Longest pause for received bytes to gather while bus traffic flows, and
+// the input rate (bytes per millisecond; the line carries 92) up to which
+// the link pauses at all.
+constexpr unsigned long kGatherMs = 6;
+constexpr double kGatherBytesPerMs = 256;
+// Most reads (of up to 62 bytes each) whose records one signal announces.
+constexpr int kMaxBatchReads = 16;
+
+constexpr int kPortLocked = -4;
 
 }  // namespace
 
@@ -52,17 +62,16 @@ TELKSerialPortThread::TELKSerialPortThread()
       tx_buffer{},
       tx_length(0),
       rx_callback(nullptr),
+      rx_batch_end(nullptr),
       rx_context(nullptr),
       recv_buffer{},
       recv_index(0),
       recv_size(0),
       wake_pipe{-1, -1} {
-    if (pipe(wake_pipe) == 0) {
-        make_nonblocking(wake_pipe[0]);
-        make_nonblocking(wake_pipe[1]);
-    } else {
+    // Close-on-exec from the start: a program the application starts never
+    // inherits the pipe.
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
         wake_pipe[0] = wake_pipe[1] = -1;  // readbyte falls back to the port's time-out
-    }
 }
 
 TELKSerialPortThread::~TELKSerialPortThread() {
@@ -100,6 +109,17 @@ int TELKSerialPortThread::write_all(const unsigned char* data, int length) {
     return 0;
 }
 
+int TELKSerialPortThread::open_port(const char* device, unsigned long rate) {
+    if (port.open(device, rate) != 0)
+        return TELK_ERR_PORT_OPEN;
+    // Another program's session owns the line: leave it alone, send nothing.
+    int locked = port.lock_exclusive();
+    if (locked == 0)
+        return TELK_OK;
+    port.close();
+    return locked == kPortLocked ? TELK_ERR_BUSY : TELK_ERR_PORT_OPEN;
+}
+
 int TELKSerialPortThread::open(char* new_path) {
     if (opened)
         return TELK_ERR_ALREADY_INITIALIZED;
@@ -111,16 +131,18 @@ int TELKSerialPortThread::open(char* new_path) {
     char copy[sizeof path];
     std::strcpy(copy, new_path);
 
-    if (port.open(copy, kFirstRate) != 0)
-        return TELK_ERR_PORT_OPEN;
+    int rc = open_port(copy, kFirstRate);
+    if (rc != TELK_OK)
+        return rc;
     std::memcpy(path, copy, sizeof path);
     if (write_all(kRateSwitchFrame, sizeof kRateSwitchFrame) != 0) {
         port.close();
         return TELK_ERR_PORT_OPEN;
     }
     port.close();
-    if (port.open(path, kLinkRate) != 0)
-        return TELK_ERR_PORT_OPEN;
+    rc = open_port(path, kLinkRate);
+    if (rc != TELK_OK)
+        return rc;
     if (write_all(kStartFrame, sizeof kStartFrame) != 0) {
         port.close();
         return TELK_ERR_PORT_OPEN;
@@ -164,19 +186,26 @@ bool TELKSerialPortThread::pause(unsigned long ms) {
 }
 
 int TELKSerialPortThread::reset() {
+    if (!running)
+        return TELK_ERR_PORT_OPEN;  // no link thread to carry it out
     unsigned char frame[wire::max_frame_size(sizeof reset_request)];
     int n = wire::encode_frame(frame, reset_request, sizeof reset_request);
-    if (write_all(frame, n) != 0)
-        return TELK_ERR_PORT_OPEN;
-    stop();
-    OSThread::sleep(kResetPauseMs);
-    close();
-    OSThread::sleep(kResetReopenPauseMs);
-    int rc = open(path);
-    if (rc != TELK_OK)
-        return rc;
-    start();
-    return TELK_OK;
+    reset_done.timed_wait(0);  // an outcome reported after an earlier wait gave up
+    {
+        MutexGuard guard(tx_mutex);
+        int queued = tx_length;
+        if (queued + n > int(sizeof tx_buffer))
+            return TELK_ERR_BUSY;
+        std::memcpy(tx_buffer + queued, frame, size_t(n));
+        reset_after_flush = true;
+        tx_length = queued + n;
+    }
+    wake();
+    // The write may wait out a stalled line, the restart takes its pauses,
+    // and opening the device again takes a moment more.
+    if (reset_done.timed_wait(kResetPauseMs + kResetReopenPauseMs + kResetReportMarginMs) != 0)
+        return TELK_ERR_TIMEOUT;
+    return reset_result;
 }
 
 int TELKSerialPortThread::reconnect_serialport() {
@@ -208,29 +237,65 @@ int TELKSerialPortThread::send_command(unsigned char* frame, int length) {
     return TELK_OK;
 }
 
+bool ReplyMatch::accepts(const unsigned char* payload, int length) const {
+    if (type < 0)
+        return true;
+    if (refusal_type >= 0 && payload[0] == refusal_type)
+        return true;
+    if (payload[0] != type)
+        return false;
+    // A reply too short to name a channel is taken, and refused as short.
+    return channel < 0 || length < 2 || payload[1] == channel;
+}
+
+bool ReplyMatch::too_short(const unsigned char* payload, int length) const {
+    return type >= 0 && payload[0] == type && length < min_length;
+}
+
+void TELKSerialPortThread::expect_reply(const ReplyMatch& match) {
+    {
+        std::lock_guard<std::mutex> hold(reply_mutex);
+        awaited = match;
+        awaiting = true;
+    }
+    // A reply stored for an earlier request just as that one gave up leaves
+    // the event signalled: consume the signal, it answers nothing now.
+    reply_event.timed_wait(0);
+}
+
 int TELKSerialPortThread::wait_result(unsigned char* reply, int& length, unsigned long timeout) {
-    if (reply_event.timed_wait(timeout) != 0)
+    if (reply_event.timed_wait(timeout) != 0) {
+        discard_reply();
+        request_timed_out(timeout);
         return TELK_ERR_TIMEOUT;
+    }
     std::lock_guard<std::mutex> hold(reply_mutex);
     int n = length < reply_length ? length : reply_length;
     if (n < 0 || !reply)
         n = 0;
     std::memcpy(reply, reply_buffer, size_t(n));
     length = n;
-    return TELK_OK;
+    return awaited.too_short(reply_buffer, reply_length) ? TELK_ERR_UNEXPECTED_REPLY : TELK_OK;
 }
 
 void TELKSerialPortThread::discard_reply() {
-    // A reply that arrived while nobody waited answers no request that is
-    // about to be sent: consume its signal without waiting.
-    reply_event.timed_wait(0);
+    std::lock_guard<std::mutex> hold(reply_mutex);
+    awaiting = false;
 }
 
-int TELKSerialPortThread::set_rx_callback(void* context, rx_callback_t callback) {
+void TELKSerialPortThread::request_timed_out(unsigned long waited_ms) {
+    if (line_quiet_for(waited_ms)) {
+        reopen_requested = true;
+        wake();
+    }
+}
+
+int TELKSerialPortThread::set_rx_callback(void* context, rx_callback_t callback, rx_batch_end_t batch_end) {
     if (!callback)
         return TELK_ERR_INVALID_PARAMETER;
     MutexGuard guard(callback_mutex);
     rx_callback = callback;
+    rx_batch_end = batch_end;
     rx_context = context;
     return TELK_OK;
 }
@@ -238,8 +303,70 @@ int TELKSerialPortThread::set_rx_callback(void* context, rx_callback_t callback)
 int TELKSerialPortThread::clear_rx_callback() {
     MutexGuard guard(callback_mutex);
     rx_callback = nullptr;
+    rx_batch_end = nullptr;
     rx_context = nullptr;
     return TELK_OK;
+}
+
+bool TELKSerialPortThread::input_drained() {
+    if (recv_size < kReadChunk)
+        return true;  // the read took less than it could: nothing was left
+    // Under heavy traffic the line is never drained: announce at least
+    // every kMaxBatchReads reads, so that no record waits long unannounced
+    // (and take no pause then: more is waiting).
+    if (++batch_reads >= kMaxBatchReads) {
+        batch_capped = true;
+        return true;
+    }
+    // A full read may have left more behind: take it now, without waiting,
+    // into the read buffer (the next readbyte hands it out).
+    unsigned long count = 0;
+    if (port.read_now(reinterpret_cast<char*>(recv_buffer), kReadChunk, count) != 0 || count == 0)
+        return true;  // a failed read is seen again by the next readbyte
+    note_received();
+    batch_bytes += count;
+    recv_size = count;
+    recv_index = 0;
+    return false;
+}
+
+void TELKSerialPortThread::gather_pause() {
+    // Bus traffic flows and the line is drained: let the next bytes gather
+    // for a few milliseconds, so that one wake-up of this thread and of the
+    // application takes several records. A queued request or stop() ends
+    // the pause at once (the wake-up pipe); none is taken while a request
+    // waits for its reply. Only while traffic is light: above
+    // kGatherBytesPerMs (measured from the previous pause on) a pause would
+    // only let the input pile up.
+    const long long now = now_ms();
+    const double rate = double(batch_bytes) / double(now > batch_started_ms ? now - batch_started_ms : 1);
+    batch_bytes = 0;
+    batch_started_ms = now;
+    if (rate > kGatherBytesPerMs || wake_pipe[0] < 0 || tx_length > 0)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(reply_mutex);
+        if (awaiting)
+            return;
+    }
+    pollfd p = {wake_pipe[0], POLLIN, 0};
+    poll(&p, 1, int(kGatherMs));
+}
+
+void TELKSerialPortThread::end_batch() {
+    batch_pending = false;
+    rx_batch_end_t batch_end;
+    void* context;
+    {
+        MutexGuard guard(callback_mutex);
+        batch_end = rx_batch_end;
+        context = rx_context;
+    }
+    // Called without any lock of the link: announcing the batch takes the
+    // application's mutexes. (clear_rx_callback runs only once this thread
+    // has stopped, so the context outlives the call.)
+    if (batch_end)
+        batch_end(context);
 }
 
 int TELKSerialPortThread::readbyte(unsigned char& byte) {
@@ -250,8 +377,12 @@ int TELKSerialPortThread::readbyte(unsigned char& byte) {
                                    : port.read(into, kReadChunk, count);
         if (rc != 0)
             return rc;
-        if (count == 0)
+        if (count == 0) {
             drain_wake();
+        } else {
+            note_received();
+            batch_bytes += count;
+        }
         recv_size = count;
         recv_index = 0;
     }
@@ -264,18 +395,28 @@ int TELKSerialPortThread::readbyte(unsigned char& byte) {
 void TELKSerialPortThread::deliver(const unsigned char* payload, int length) {
     switch (wire::classify(payload[0])) {
     case wire::MessageClass::reply: {
+        // Only the first matching reply answers the waiting request; every
+        // other one is dropped here, so the waiter never sees it.
+        bool taken = false;
         {
             std::lock_guard<std::mutex> hold(reply_mutex);
-            std::memcpy(reply_buffer, payload, size_t(length));
-            reply_length = length;
+            if (awaiting && awaited.accepts(payload, length)) {
+                std::memcpy(reply_buffer, payload, size_t(length));
+                reply_length = length;
+                awaiting = false;
+                taken = true;
+            }
         }
-        reply_event.send();
+        if (taken)
+            reply_event.send();
         break;
     }
     case wire::MessageClass::bus: {
         MutexGuard guard(callback_mutex);
-        if (rx_callback)
+        if (rx_callback) {
             rx_callback(rx_context, const_cast<unsigned char*>(payload), length);
+            batch_pending = true;
+        }
         break;
     }
     case wire::MessageClass::ignored:
@@ -283,18 +424,77 @@ void TELKSerialPortThread::deliver(const unsigned char* payload, int length) {
     }
 }
 
-void TELKSerialPortThread::flush_tx() {
+bool TELKSerialPortThread::flush_tx(int* write_result) {
     unsigned char batch[sizeof tx_buffer];
     int n;
+    bool reset_now;
     {
         MutexGuard guard(tx_mutex);
         n = tx_length;
         std::memcpy(batch, tx_buffer, size_t(n));
         tx_length = 0;
+        reset_now = reset_after_flush;
+        reset_after_flush = false;
     }
     // On a write error the rest of the batch is abandoned; its requests then
     // time out.
-    write_all(batch, n);
+    *write_result = n > 0 ? write_all(batch, n) : 0;
+    return reset_now;
+}
+
+void TELKSerialPortThread::finish_reset(int result) {
+    reset_result = result;
+    reset_done.send();
+}
+
+void TELKSerialPortThread::restart_after_reset(int write_result) {
+    if (write_result != 0) {
+        finish_reset(TELK_ERR_PORT_OPEN);
+        return;
+    }
+    // The controller restarts: give it time, then open the line as at the
+    // start of the session. A stop meanwhile ends the wait.
+    if (!pause(kResetPauseMs)) {
+        finish_reset(TELK_ERR_PORT_OPEN);
+        return;
+    }
+    close();
+    if (!pause(kResetReopenPauseMs)) {
+        finish_reset(TELK_ERR_PORT_OPEN);
+        return;
+    }
+    decoder.reset();
+    recv_index = recv_size = 0;  // what the controller sent before it restarted
+    // A failed open leaves the port closed: the next pass finds it so and
+    // goes on reopening it every 1.2 s.
+    finish_reset(open(path));
+    note_received();
+}
+
+void TELKSerialPortThread::reopen_after_silence() {
+    // The port is healthy but the controller has been silent through a
+    // whole request: it may have rebooted and be waiting, at its first line
+    // rate, for the opening sequence. Run it again.
+    if (!port.is_open())
+        return;  // the reconnect cycle reopens it anyway
+    close();
+    decoder.reset();
+    open(path);
+    note_received();  // one try per quiet spell
+}
+
+long long TELKSerialPortThread::now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TELKSerialPortThread::note_received() {
+    last_received_ms = now_ms();
+}
+
+bool TELKSerialPortThread::line_quiet_for(unsigned long ms) const {
+    return now_ms() - last_received_ms.load() >= static_cast<long long>(ms);
 }
 
 void TELKSerialPortThread::reconnect_pause() {
@@ -309,9 +509,15 @@ void TELKSerialPortThread::reconnect_pause() {
 
 void TELKSerialPortThread::routine(void*) {
     decoder.reset();
+    note_received();
     while (running) {
-        if (tx_length > 0)
-            flush_tx();
+        if (tx_length > 0) {
+            int written;
+            if (flush_tx(&written))
+                restart_after_reset(written);
+        }
+        if (reopen_requested.exchange(false))
+            reopen_after_silence();
         unsigned char b;
         int rc = readbyte(b);
         if (rc == kPortReadError) {
@@ -323,9 +529,28 @@ void TELKSerialPortThread::routine(void*) {
         int n = decoder.feed(b);
         if (n > 0)
             deliver(decoder.payload(), n);
+        // Every byte read so far is decoded and the line has no more for
+        // now: announce what the reads brought, once.
+        if (batch_pending && recv_index == recv_size && input_drained()) {
+            end_batch();
+            if (!batch_capped)
+                gather_pause();
+            batch_capped = false;
+            batch_reads = 0;
+        }
     }
+    if (batch_pending)
+        end_batch();
     // Frames queued by reply-less requests just before stop() were already
-    // reported as sent: write them before the port is closed.
-    if (tx_length > 0 && port.is_open())
-        flush_tx();
+    // reported as sent: write them before the port is closed. A reset asked
+    // for meanwhile is not carried out.
+    int written = 0;
+    bool reset_now = tx_length > 0 && port.is_open() ? flush_tx(&written) : false;
+    {
+        MutexGuard guard(tx_mutex);
+        reset_now = reset_now || reset_after_flush;
+        reset_after_flush = false;
+    }
+    if (reset_now)
+        finish_reset(TELK_ERR_PORT_OPEN);
 }

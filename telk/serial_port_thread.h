@@ -9,27 +9,55 @@
 #include <mutex>
 
 #include "frame.h"
+#include "telk.h"
 #include "os_event.h"
 #include "os_mutex.h"
 #include "os_thread.h"
 #include "serial_port.h"
 
+// What the answer to a request looks like. The link keeps a reply only while
+// a request waits for it and only when it matches; any other reply (a late
+// answer to an earlier request, an unasked-for one, one for the other
+// channel) is dropped and the wait goes on.
+struct ReplyMatch {
+    int type;          // expected reply type; -1: any reply
+    int refusal_type;  // another type taken as the controller's refusal; -1: none
+    int channel;       // byte 1 must name this channel; -1: the reply names none
+    int min_length;    // a shorter reply of `type` does not answer the request
+
+    static ReplyMatch any() { return {-1, -1, -1, 0}; }
+    // A reply of the expected type (or the refusal type) for the channel.
+    bool accepts(const unsigned char* payload, int length) const;
+    // An accepted reply too short for its layout.
+    bool too_short(const unsigned char* payload, int length) const;
+};
+
 class TELKSerialPortThread : public OSThread {
 public:
     typedef void (*rx_callback_t)(void* context, unsigned char* payload, int length);
+    typedef void (*rx_batch_end_t)(void* context);
 
     TELKSerialPortThread();
     ~TELKSerialPortThread() override;
 
     // Opening sequence: open at 460800 baud, line-rate switch, reopen at
-    // 921600 baud, start message. TELK_OK, TELK_ERR_ALREADY_INITIALIZED,
-    // TELK_ERR_PORT_OPEN.
+    // 921600 baud, start message. Each opening takes the device's exclusive
+    // lock. TELK_OK, TELK_ERR_ALREADY_INITIALIZED, TELK_ERR_PORT_OPEN, or
+    // TELK_ERR_BUSY when another program's session holds the device (then
+    // nothing was sent).
     int open(char* path);
     void close();
     int start();
     int stop();
-    // Sends the reset request, stops, waits for the controller to restart,
-    // reopens and restarts. The mode handshake is not repeated.
+    // Controller reset, carried out by the link thread, which alone writes
+    // the port: it writes the reset request, waits for the controller to
+    // restart, and runs the opening sequence again. Waits for the outcome:
+    // TELK_OK; TELK_ERR_PORT_OPEN when the request could not be written or
+    // the device not reopened (the link thread then goes on reopening it
+    // every 1.2 s, as after any port failure), or the link stopped
+    // meanwhile; TELK_ERR_BUSY when the transmit queue is full;
+    // TELK_ERR_TIMEOUT when the link thread did not report in time. The
+    // mode handshake is not repeated. The caller holds the command lock.
     int reset();
     // Payload of the reset request (type byte and confirmation code).
     static const unsigned char reset_request[4];
@@ -38,11 +66,22 @@ public:
     // Appends an encoded frame to the transmit queue; TELK_ERR_BUSY (nothing
     // queued) when it would not fit.
     int send_command(unsigned char* frame, int length);
-    // Waits for the next stored reply; copies at most length bytes.
+    // Announces the reply the next wait_result waits for; called before the
+    // request is queued, so its answer cannot arrive unannounced.
+    void expect_reply(const ReplyMatch& match);
+    // Waits for the announced reply; copies at most length bytes and sets
+    // length to the bytes copied. TELK_OK, TELK_ERR_TIMEOUT, or
+    // TELK_ERR_UNEXPECTED_REPLY for a reply too short for its layout.
     int wait_result(unsigned char* reply, int& length, unsigned long timeout);
-    // Forgets a reply that arrived while nobody waited for it.
+    // Stops waiting: replies that arrive from now on are dropped. A wait that
+    // timed out while the line has been quiet for as long (no byte at all,
+    // the port healthy) asks the link thread to run the opening sequence
+    // again: a controller that rebooted waits for it and sends nothing.
     void discard_reply();
-    int set_rx_callback(void* context, rx_callback_t callback);
+    // `callback` receives each bus message; `batch_end`, if given, is called
+    // after the messages decoded from one read of the device were delivered
+    // (outside callback_mutex), to announce them together.
+    int set_rx_callback(void* context, rx_callback_t callback, rx_batch_end_t batch_end = nullptr);
     int clear_rx_callback();
     int readbyte(unsigned char& byte);
     void routine(void*) override;
@@ -59,9 +98,11 @@ public:
     std::atomic<int> tx_length;
     OSMutex callback_mutex;
     rx_callback_t rx_callback;
+    rx_batch_end_t rx_batch_end;
     void* rx_context;
 
-    // Serial read buffer of readbyte(). It lives as long as the link object
+    // Serial read buffer of readbyte() (also refilled, without waiting, when
+    // a full read may have left more behind). It lives as long as the link object
     // (one per session), so bytes still in it survive a restart or reopening
     // of the link and are handed out first.
     static constexpr int kReadChunk = 62;
@@ -70,8 +111,29 @@ public:
     unsigned long recv_size;
 
 private:
+    // Opens the port at `rate` and takes its lock: TELK_OK, TELK_ERR_PORT_OPEN,
+    // TELK_ERR_BUSY (locked by another open descriptor; port closed again).
+    int open_port(const char* device, unsigned long rate);
     void deliver(const unsigned char* payload, int length);
-    void flush_tx();
+    void end_batch();
+    void gather_pause();
+    // Writes the transmit queue; true when the reset request was among it.
+    bool flush_tx(int* write_result);
+    void restart_after_reset(int write_result);
+    void reopen_after_silence();
+    void finish_reset(int result);
+    void note_received();
+    bool line_quiet_for(unsigned long ms) const;
+    void request_timed_out(unsigned long waited_ms);
+    bool batch_pending = false;  // bus messages delivered since the last end_batch
+    // Bytes read since the last batch was announced, and when that was:
+    // the input rate that decides whether the link pauses to gather more.
+    unsigned long batch_bytes = 0;
+    int batch_reads = 0;        // reads chained since the batch began
+    bool batch_capped = false;  // the batch ended at kMaxBatchReads, not drained
+    long long batch_started_ms = 0;
+    bool input_drained();
+    static long long now_ms();
     void reconnect_pause();
     bool pause(unsigned long ms);
     int write_all(const unsigned char* data, int length);
@@ -83,8 +145,21 @@ private:
     // an idle link can wait long without delaying either.
     int wake_pipe[2];
     // Orders storing a reply against copying it out, so a caller never copies
-    // a reply while a newer one is being written.
+    // a reply while a newer one is being written; guards the two below.
     std::mutex reply_mutex;
+    ReplyMatch awaited = ReplyMatch::any();
+    bool awaiting = false;
+
+    // Reset hand-over: the request is queued with reset_after_flush set
+    // (both under tx_mutex); the link thread reports in reset_result and
+    // signals reset_done.
+    bool reset_after_flush = false;
+    OSEvent reset_done;
+    std::atomic<int> reset_result{TELK_OK};
+    // Set by a request that timed out on a quiet line.
+    std::atomic<bool> reopen_requested{false};
+    // Monotonic time of the last byte received, in milliseconds.
+    std::atomic<long long> last_received_ms{0};
 };
 
 #endif

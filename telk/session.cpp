@@ -18,21 +18,31 @@ constexpr int kMaxPath = 255;
 constexpr unsigned char kModeQuery = 0xF9;
 constexpr unsigned char kModeReply = 0xF2;  // also the type of the mode write
 constexpr unsigned char kVersionQuery = 0xF1;
+constexpr unsigned char kVersionReply = 0xF8;  // major, minor
+
+// The mode query's answer: three mode bytes.
+const ReplyMatch kModeAnswer = {kModeReply, -1, -1, 4};
+const ReplyMatch kVersionAnswer = {kVersionReply, -1, -1, 3};
 
 // Mode byte of a CAN channel: protocol * 2 + 1 when written, protocol in the
 // upper bits when read.
 unsigned char can_mode_byte(telk_mode mode) { return (unsigned char)(unsigned(mode) * 2 + 1); }
 
-void read_can_mode(unsigned char byte, telk_mode* out) {
-    if (byte <= 5)
-        *out = telk_mode(byte >> 1);
+// A CAN mode byte names a protocol in its upper bits (bit 0 is ignored);
+// the J1708 byte is 0 (J1708) or 1 (J1587). False for a byte that names no
+// mode of the enumeration.
+bool read_can_mode(unsigned char byte, telk_mode* out) {
+    if (byte > 5)
+        return false;
+    *out = telk_mode(byte >> 1);
+    return true;
 }
 
-void read_j1708_mode(unsigned char byte, telk_mode* out) {
-    if (byte == 0)
-        *out = TELK_MODE_J1708;
-    else if (byte == 1)
-        *out = TELK_MODE_J1587;
+bool read_j1708_mode(unsigned char byte, telk_mode* out) {
+    if (byte > 1)
+        return false;
+    *out = byte == 0 ? TELK_MODE_J1708 : TELK_MODE_J1587;
+    return true;
 }
 
 }  // namespace
@@ -63,16 +73,31 @@ static int queue_request(TELKSerialPortCommander& c, unsigned char* request, int
 int TELKSerialPortCommander::transactions(unsigned char* request, int request_length,
                                           unsigned char* reply, int reply_capacity,
                                           unsigned long timeout) {
+    return transactions(request, request_length, reply, reply_capacity, timeout, ReplyMatch::any(),
+                        nullptr);
+}
+
+int TELKSerialPortCommander::transactions(unsigned char* request, int request_length,
+                                          unsigned char* reply, int reply_capacity,
+                                          unsigned long timeout, const ReplyMatch& match,
+                                          int* reply_length) {
     MutexGuard guard(*command_mutex, timeout);
     if (guard.timed_out)
         return TELK_ERR_BUSY;
-    // There is no request identifier: whatever reply arrives next is taken
-    // as the answer, so one left over from an earlier request must go first.
-    link.discard_reply();
+    // There is no request identifier: the reply is known by its type (and
+    // the channel it names). It is announced before the request goes out,
+    // and anything else that arrives meanwhile is skipped.
+    link.expect_reply(match);
     int rc = queue_request(*this, request, request_length);
-    if (rc != TELK_OK)
+    if (rc != TELK_OK) {
+        link.discard_reply();
         return rc;
-    return link.wait_result(reply, reply_capacity, timeout);
+    }
+    int n = reply_capacity;
+    rc = link.wait_result(reply, n, timeout);
+    if (reply_length)
+        *reply_length = n;
+    return rc;
 }
 
 int TELKSerialPortCommander::send(unsigned char* request, int request_length, unsigned long timeout) {
@@ -98,18 +123,16 @@ int TELKSerialPortCommander::init(char* path) {
         if (rc != TELK_OK)
             return rc;
         link.start();
-        link.set_rx_callback(this, telk_rx_callback);
+        link.set_rx_callback(this, telk_rx_callback, telk_rx_batch_end);
         initialized = true;
     }
 
     // Mode handshake: every CAN channel must have bit 0 of its mode byte set.
     unsigned char query = kModeQuery;
     unsigned char reply[kReplyCapacity] = {};
-    int rc = transactions(&query, 1, reply, sizeof reply, kTimeoutMs);
+    int rc = transactions(&query, 1, reply, sizeof reply, kTimeoutMs, kModeAnswer, nullptr);
     if (rc != TELK_OK)
         return rc;
-    if (reply[0] != kModeReply)
-        return TELK_ERR_UNEXPECTED_REPLY;
     unsigned char write[4] = {kModeReply, reply[1], reply[2], reply[3]};
     bool needed = false;
     for (int i = 1; i <= 2; ++i) {
@@ -140,7 +163,7 @@ int TELKSerialPortCommander::firwmare_get_version(char* version) {
         return TELK_ERR_INVALID_PARAMETER;
     unsigned char query = kVersionQuery;
     unsigned char reply[kReplyCapacity] = {};
-    int rc = transactions(&query, 1, reply, sizeof reply, kTimeoutMs);
+    int rc = transactions(&query, 1, reply, sizeof reply, kTimeoutMs, kVersionAnswer, nullptr);
     if (rc != TELK_OK)
         return rc;
     std::memset(version, 0, 16);
@@ -151,10 +174,11 @@ int TELKSerialPortCommander::firwmare_get_version(char* version) {
 int TELKSerialPortCommander::firmware_reset() {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
-    // Proceeds without the lock when it stays busy, as deinit does.
+    // One reset at a time, and none in the middle of a request.
     MutexGuard guard(*command_mutex, kTimeoutMs);
-    link.reset();
-    return TELK_OK;
+    if (guard.timed_out)
+        return TELK_ERR_BUSY;
+    return link.reset();
 }
 
 int TELKSerialPortCommander::set_mode(telk_mode can0, telk_mode can1, telk_mode j1708, telk_mode) {
@@ -176,13 +200,16 @@ int TELKSerialPortCommander::get_mode(telk_mode* can0, telk_mode* can1, telk_mod
         return TELK_ERR_INVALID_PARAMETER;
     unsigned char query = kModeQuery;
     unsigned char reply[kReplyCapacity] = {};
-    int rc = transactions(&query, 1, reply, sizeof reply, kTimeoutMs);
+    int rc = transactions(&query, 1, reply, sizeof reply, kTimeoutMs, kModeAnswer, nullptr);
     if (rc != TELK_OK)
         return rc;
-    if (reply[0] != kModeReply)
+    // A mode byte outside the enumeration is no answer the caller could
+    // use: report it and write none of the three.
+    telk_mode m0, m1, mj;
+    if (!read_can_mode(reply[1], &m0) || !read_can_mode(reply[2], &m1) || !read_j1708_mode(reply[3], &mj))
         return TELK_ERR_UNEXPECTED_REPLY;
-    read_can_mode(reply[1], can0);
-    read_can_mode(reply[2], can1);
-    read_j1708_mode(reply[3], j1708);
+    *can0 = m0;
+    *can1 = m1;
+    *j1708 = mj;
     return TELK_OK;
 }

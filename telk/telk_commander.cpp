@@ -79,3 +79,9 @@ int TELKCommander::j1587_set_event(void*) { return TELK_ERR_NOT_SUPPORTED; }
 int TELKCommander::cradle_set_detach_event(void*) { return TELK_ERR_NOT_SUPPORTED; }
 int TELKCommander::cradle_set_attach_event(void*) { return TELK_ERR_NOT_SUPPORTED; }
 int TELKCommander::cradle_get_status(char*) { return TELK_ERR_NOT_SUPPORTED; }
+
+// sized list reads
+int TELKCommander::j1939_get_mask_list(unsigned char, unsigned int*, unsigned int, unsigned int*) { return TELK_ERR_NOT_SUPPORTED; }
+int TELKCommander::obd2_get_mask_list(unsigned char, unsigned int*, unsigned int, unsigned int*) { return TELK_ERR_NOT_SUPPORTED; }
+int TELKCommander::j1708_get_mask_list(unsigned char, unsigned char*, unsigned int, unsigned int*) { return TELK_ERR_NOT_SUPPORTED; }
+int TELKCommander::j1587_get_mask_list(unsigned char, unsigned int*, unsigned int, unsigned int*) { return TELK_ERR_NOT_SUPPORTED; }

@@ -89,6 +89,16 @@ public:
     virtual int cradle_set_attach_event(void* event_handle);
     virtual int cradle_get_status(char* status);
 
+    // Sized list reads (after every operation above, which keep their slots).
+    virtual int j1939_get_mask_list(unsigned char channel, unsigned int* pgns, unsigned int capacity,
+                                    unsigned int* count);
+    virtual int obd2_get_mask_list(unsigned char channel, unsigned int* values, unsigned int capacity,
+                                   unsigned int* count);
+    virtual int j1708_get_mask_list(unsigned char channel, unsigned char* values, unsigned int capacity,
+                                    unsigned int* count);
+    virtual int j1587_get_mask_list(unsigned char channel, unsigned int* pids, unsigned int capacity,
+                                    unsigned int* count);
+
     bool initialized;
     OSMutex* command_mutex;
     RXFIFO<telk_can_message_t, 1024> can_rx;

@@ -356,7 +356,10 @@ int main(int argc, char** argv) {
     pthread_create(&signals, nullptr, signal_thread, &w);
 
     int status = 1;
-    if (check("telk_init", telk_init(&o.device[0]))) {
+    int opened = telk_init(&o.device[0]);
+    if (opened == TELK_ERR_BUSY)
+        std::fprintf(stderr, "telkdump: %s: device in use by another program\n", o.device.c_str());
+    else if (check("telk_init", opened)) {
         bool ready = apply_modes(o) && apply_speeds(o);
         for (const Queue& q : kQueues)
             ready = ready && check(q.set_event_name, q.set_event(&w.handle));

@@ -105,7 +105,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    if (report("telk_init", telk_init(&device[0])) != TELK_OK)
+    int opened = telk_init(&device[0]);
+    if (opened == TELK_ERR_BUSY) {
+        std::fprintf(stderr, "telksend: %s: device in use by another program\n", device.c_str());
+        return 1;
+    }
+    if (report("telk_init", opened) != TELK_OK)
         return 1;
     int rc = write_record(record);
     telk_deinit();

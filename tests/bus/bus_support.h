@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim_session.h"
 #include "telk.h"
@@ -23,10 +24,14 @@ protected:
     // Answers the next request of type `request_type` with `reply` instead
     // of the controller's own answer (the controller stays silent meanwhile).
     void answer_next_with(uint8_t request_type, const Bytes& reply) {
+        answer_next_with(request_type, std::vector<Bytes>{reply});
+    }
+    // The same with several replies, back to back, in this order.
+    void answer_next_with(uint8_t request_type, const std::vector<Bytes>& replies) {
         sim.set_silent(true);
-        sim.on_host_frame([this, request_type, reply](const Bytes& frame) {
+        sim.on_host_frame([this, request_type, replies](const Bytes& frame) {
             if (!frame.empty() && frame[0] == request_type)
-                sim.send_payload(reply);
+                sim.send_payloads(replies);
         });
     }
     void answer_normally() {

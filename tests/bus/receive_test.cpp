@@ -5,6 +5,8 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -289,6 +291,49 @@ TEST_F(Receive, AReplacedEventHandleIsNoLongerSignalled) {
     ASSERT_EQ(read_within(telk_can_read, &can), TELK_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(second.count(), second_before);
+}
+
+// An application may hold its event mutex while it installs a handle, as
+// the link thread signals: neither waits for the other.
+TEST_F(Receive, InstallingAHandleWhileHoldingItsMutexDoesNotDeadlock) {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    OSEventHandle handle = {&cond, &mutex};
+    struct CloseFirst {
+        ~CloseFirst() { telk_deinit(); }
+    } close_first;
+    ASSERT_EQ(telk_can_set_event(&handle), TELK_OK);
+
+    std::atomic<bool> done{false};
+    std::thread application([&] {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end) {
+            pthread_mutex_lock(&mutex);
+            telk_can_set_event(&handle);
+            pthread_mutex_unlock(&mutex);
+        }
+        done = true;
+    });
+    // A deadlock leaves nothing to clean up: end the program.
+    std::thread watchdog([&] {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) {
+            fprintf(stderr, "the application's thread and the link thread wait for each other\n");
+            std::_Exit(1);
+        }
+    });
+    const std::vector<Bytes> burst(50, Bytes{0x15, 0x00, 0x00, 0x00, 0x01, 0x23, 0x11});
+    telk_can_message_t m;
+    while (!done) {
+        sim.send_payloads(burst);
+        while (telk_can_read(&m) == TELK_OK) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    watchdog.join();
+    application.join();
 }
 
 TEST_F(Receive, EventArgumentsAreChecked) {

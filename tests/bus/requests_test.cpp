@@ -461,29 +461,22 @@ TEST_F(Requests, UnconfirmingRepliesAreReported) {
         std::function<int(void* scratch)> call;
     };
     const Case cases[] = {
-        {"get_speed names the other channel", 0x56, {0x55, 0x01, 0x02, 0x00},
-         [](void* s) { return telk_can_get_speed(0, (telk_can_speed*)s, (telk_can_bus_mode*)s + 1); }},
-        {"bus error names the other channel", 0x5B, {0x5C, 0x00, 1, 2, 3, 4},
-         [](void* s) { return telk_can_get_bus_error_status(1, (telk_can_error_status*)s); }},
         {"get_mask answered by the status reply", 0xFC, {0x00, 0x05},
+         [](void* s) { return telk_can_get_mask(0, (telk_can_mask_t*)s); }},
+        {"get_mask reply too short for a slot", 0xFC, {0xFD, 0x00},
          [](void* s) { return telk_can_get_mask(0, (telk_can_mask_t*)s); }},
         {"status verdict non-zero", 0xA4, {0x00, 0x01}, [](void*) { return telk_can_reset_mask(0); }},
         {"J1939 write refused", 0x05, {0x00, 0x02},
          [](void*) { auto m = j1939_group(0xFECA, 0, {1}); return telk_j1939_write(&m); }},
-        {"J1939 list of wrong type", 0xE3, {0x00, 0x00, 0, 0, 0, 1, 1, 2, 3},
-         [](void* s) { return telk_j1939_get_all_mask(0, (unsigned*)s); }},
-        {"J1939 count of wrong type", 0xE3, {0xE6, 0x00, 0, 0, 0, 1},
-         [](void* s) { return telk_j1939_get_mask_number(0, (unsigned*)s); }},
-        {"J1939 config of wrong type", 0xB6, {0x00, 0x00},
+        {"J1939 config reply of one byte", 0xB6, {0xB7},
          [](void* s) { return telk_j1939_get_config(0, (telk_j1939_config_t*)s); }},
-        {"OBD-II list of wrong type", 0xE5, {0xE4, 0x00, 0, 0, 0, 1, 7},
-         [](void* s) { return telk_obd2_get_all_mask(0, (unsigned*)s); }},
-        {"J1708 list of wrong type", 0xFE, {0xE8, 0, 0, 0, 1, 7},
-         [](void* s) { return telk_j1708_get_all_mask((unsigned char*)s); }},
-        {"J1587 count of wrong type", 0xE7, {0x00, 0x00},
-         [](void* s) { return telk_j1587_get_mask_number((unsigned*)s); }},
+        {"get_speed reply without the bus mode", 0x56, {0x55, 0x00, 0x02},
+         [](void* s) { return telk_can_get_speed(0, (telk_can_speed*)s, (telk_can_bus_mode*)s + 1); }},
+        {"J1939 list reply without a whole count", 0xE3, {0xE4, 0x00, 0, 0},
+         [](void* s) { return telk_j1939_get_mask_number(0, (unsigned*)s); }},
         {"J1587 write refused", 0x10, {0x00, 0x01},
          [](void*) { auto m = j1587_message(1); return telk_j1587_write(&m); }},
+        {"status reply without a verdict", 0xEB, {0x00}, [](void*) { return telk_j1587_remove_all_mask(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,6 +487,39 @@ TEST_F(Requests, UnconfirmingRepliesAreReported) {
         for (unsigned char b : scratch)
             ASSERT_EQ(b, 0xA5) << "output written on failure";
     }
+}
+
+// Each request waits for its own kind of reply: one of another type, or
+// naming the other channel (a late answer to an earlier request, say), is
+// skipped and the wait goes on to the reply that answers.
+TEST_F(Requests, RepliesOfAnotherKindAreSkipped) {
+    char version[16] = {};
+    answer_next_with(0xF1, std::vector<Bytes>{{0x00, 0x00}, {0xF8, 0x03, 0x07}});
+    EXPECT_EQ(telk_firmware_get_version(version), TELK_OK);
+    EXPECT_STREQ(version, "3.7");
+
+    telk_can_speed speed = TELK_CAN_SPEED_125K;
+    telk_can_bus_mode mode = TELK_CAN_BUS_MODE_NORMAL;
+    answer_next_with(0x56, std::vector<Bytes>{{0x00, 0x00}, {0x55, 0x01, 0x03, 0x00}, {0x55, 0x00, 0x02, 0x01}});
+    EXPECT_EQ(telk_can_get_speed(0, &speed, &mode), TELK_OK);
+    EXPECT_EQ(speed, TELK_CAN_SPEED_500K);
+    EXPECT_EQ(mode, TELK_CAN_BUS_MODE_LISTEN);
+
+    // A late get-speed answer does not pass for the add request's verdict.
+    answer_next_with(0x01, std::vector<Bytes>{{0x55, 0x00, 0x03, 0x00}, {0x00, 0x07}});
+    EXPECT_EQ(telk_j1939_add_mask(0, 0xF004), TELK_ERR_UNEXPECTED_REPLY);
+
+    unsigned pgns[4] = {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD};
+    answer_next_with(0xE3, std::vector<Bytes>{{0xE6, 0x00, 0, 0, 0, 1, 7}, {0xE4, 0x01, 0, 0, 0, 1, 0, 0xEA, 0},
+                                              {0xE4, 0x00, 0, 0, 0, 1, 0x00, 0xFE, 0xCA}});
+    EXPECT_EQ(telk_j1939_get_all_mask(0, pgns), TELK_OK);
+    EXPECT_THAT(pgns, ElementsAre(0xFECAu, 0xDEADu, 0xDEADu, 0xDEADu));
+
+    // Nothing but replies of other kinds: the request times out.
+    answer_next_with(0xB6, std::vector<Bytes>{{0x00, 0x00}, {0xB7, 0x01, 0x80, 1, 2, 3, 4, 5, 6, 7, 8}});
+    telk_j1939_config_t config{};
+    EXPECT_EQ(telk_j1939_get_config(0, &config), TELK_ERR_TIMEOUT);
+    EXPECT_EQ(config.address, 0);
 }
 
 TEST_F(Requests, ListRepliesWriteOnlyTheEntriesTheyHold) {
@@ -529,6 +555,12 @@ TEST_F(Requests, ListRepliesWriteOnlyTheEntriesTheyHold) {
     EXPECT_EQ(telk_j1587_get_all_mask(values), TELK_OK);
     EXPECT_THAT(std::vector<unsigned>(values, values + 2), ElementsAre(0x10Eu, 0x54u));
 
+    // A count above the entries the reply carries writes only those.
+    std::fill(std::begin(values), std::end(values), 0xDEADu);
+    answer_next_with(0xE5, {0xE6, 0x01, 0, 0, 0, 10, 0x33});
+    EXPECT_EQ(telk_obd2_get_all_mask(1, values), TELK_OK);
+    EXPECT_THAT(std::vector<unsigned>(values, values + 2), ElementsAre(0x33u, 0xDEADu));
+
     // A count beyond what one reply frame can carry (512 payload bytes: 168
     // PGNs) never writes past the entries such a reply holds.
     std::fill(std::begin(values), std::end(values), 0xDEADu);
@@ -538,8 +570,43 @@ TEST_F(Requests, ListRepliesWriteOnlyTheEntriesTheyHold) {
     answer_next_with(0xE3, big);
     EXPECT_EQ(telk_j1939_get_all_mask(0, values), TELK_OK);
     EXPECT_EQ(values[0], 0xF004u);
-    EXPECT_EQ(values[167], 0xF004u);
-    EXPECT_EQ(values[168], 0xDEADu);
+    EXPECT_EQ(values[TELK_J1939_MAX_MASKS - 1], 0xF004u);
+    EXPECT_EQ(values[TELK_J1939_MAX_MASKS], 0xDEADu);
+}
+
+TEST_F(Requests, SizedListReadsKeepToTheCapacityAndReportTheCount) {
+    const Bytes three = {0xE4, 0x00, 0, 0, 0, 3, 0x00, 0xF0, 0x04, 0x00, 0xFE, 0xCA, 0x01, 0xEF, 0x00};
+    unsigned pgns[3] = {0xDEAD, 0xDEAD, 0xDEAD};
+    unsigned count = 0;
+    answer_next_with(0xE3, three);
+    EXPECT_EQ(telk_j1939_get_mask_list(0, pgns, 2, &count), TELK_OK);
+    EXPECT_EQ(count, 3u) << "the list did not fit";
+    EXPECT_THAT(pgns, ElementsAre(0xF004u, 0xFECAu, 0xDEADu));
+
+    answer_next_with(0xE3, three);
+    EXPECT_EQ(telk_j1939_get_mask_list(0, nullptr, 0, &count), TELK_OK);
+    EXPECT_EQ(count, 3u);
+
+    unsigned char mids[2] = {1, 1};
+    answer_next_with(0xFE, {0xE2, 0, 0, 0, 1, 0x80});
+    EXPECT_EQ(telk_j1708_get_mask_list(mids, 2, &count), TELK_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_THAT(mids, ElementsAre(0x80, 1));
+
+    unsigned values[2] = {0xDEAD, 0xDEAD};
+    answer_next_with(0xE5, {0xE6, 0x01, 0, 0, 0, 2, 0x10, 0x18});
+    EXPECT_EQ(telk_obd2_get_mask_list(1, values, 2, &count), TELK_OK);
+    EXPECT_THAT(values, ElementsAre(0x10u, 0x18u));
+    answer_next_with(0xE7, {0xE8, 0, 0, 0, 1, 0x01, 0xFE});
+    EXPECT_EQ(telk_j1587_get_mask_list(values, 1, &count), TELK_OK);
+    EXPECT_EQ(values[0], 510u);
+
+    sim.clear_host_frames();
+    EXPECT_EQ(telk_j1939_get_mask_list(0, pgns, 3, nullptr), TELK_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(telk_j1587_get_mask_list(nullptr, 1, &count), TELK_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(telk_obd2_get_mask_list(2, values, 2, &count), TELK_ERR_OUT_OF_RANGE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sim.host_frames().empty());
 }
 
 // ---- round trips through the controller's own state ---------------------

@@ -126,6 +126,16 @@ TEST_F(SerialPortOnPty, CarriesBytesRawInBothDirections)
     while (got < ssize_t(out.size()) && (n = ::read(pty.master, buf + got, sizeof buf - got)) > 0)
         got += n;
     EXPECT_EQ(bytes, std::string(buf, size_t(got)));
+
+    // read_now takes what has arrived and never waits for more.
+    const auto start = Clock::now();
+    EXPECT_EQ(0, port.read_now(buf, sizeof buf, count));
+    EXPECT_EQ(0u, count);
+    pty.put("xy");
+    std::string now;
+    while (now.size() < 2 && elapsed_ms(start) < 1000 && port.read_now(buf, sizeof buf, count) == 0)
+        now.append(buf, count);
+    EXPECT_EQ("xy", now);
 }
 
 TEST_F(SerialPortOnPty, PurgeReportsOpenAndKeepsPendingData)
@@ -194,6 +204,39 @@ TEST_F(SerialPortOnPty, ClosesDescriptorZero)
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// A program the owner starts must not inherit the device: run in a child so
+// that the port gets descriptor 0, whose flags are then known.
+TEST_F(SerialPortOnPty, DeviceIsClosedOnExec)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(0);
+        SerialPort p;
+        if (p.open(pty.slave.c_str(), 115200) != 0)
+            _exit(1);
+        const int flags = fcntl(0, F_GETFD);
+        _exit(flags >= 0 && (flags & FD_CLOEXEC) ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// One port at a time holds a device's lock; closing releases it.
+TEST_F(SerialPortOnPty, ExclusiveLockKeepsASecondPortOff)
+{
+    SerialPort other;
+    EXPECT_EQ(-3, port.lock_exclusive()) << "a closed port has nothing to lock";
+    ASSERT_EQ(0, port.open(pty.slave.c_str(), 115200));
+    ASSERT_EQ(0, other.open(pty.slave.c_str(), 115200));
+    EXPECT_EQ(0, port.lock_exclusive());
+    EXPECT_EQ(0, port.lock_exclusive()) << "taking it again changes nothing";
+    EXPECT_EQ(-4, other.lock_exclusive());
+    port.close();
+    EXPECT_EQ(0, other.lock_exclusive());
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ protected:
         return false;
     }
 
+    // The engine's groups reach the CAN queue (the channel is in CAN mode).
+    static bool eventually_frames() { return frame_arrives(3.0); }
+
     static void drain() {
         telk_can_message_t m;
         while (telk_can_read(&m) == TELK_OK) {
@@ -101,6 +104,32 @@ TEST_F(Unplug, DeinitDuringTheOutageReturnsPromptly) {
     EXPECT_EQ(telk_deinit(), TELK_OK);
     EXPECT_LT(seconds_since(t0), 3.0);
     EXPECT_EQ(telk_api_mode, -1);
+}
+
+// The controller reboots on its own while bus traffic flows: the line stays
+// up, the controller waits for a host at its first line rate and sends
+// nothing. The session notices (a request times out on a quiet line), runs
+// the opening sequence again, and requests and traffic work on the same
+// session within a few seconds.
+TEST_F(Unplug, AControllerThatRebootsIsReconnectedWithoutANewInit) {
+    sim->start_engine(0);
+    ASSERT_TRUE(eventually_frames());
+    sim->reboot();
+    sim->set_firmware_version(3, 1);
+    char version[16];
+    int rc = TELK_ERR_TIMEOUT;
+    auto t0 = Clock::now();
+    while (rc != TELK_OK && seconds_since(t0) < 8.0)
+        rc = telk_firmware_get_version(version);
+    ASSERT_EQ(rc, TELK_OK);
+    EXPECT_LT(seconds_since(t0), 4.0);
+    EXPECT_STREQ(version, "3.1");
+    EXPECT_TRUE(sim->started());
+    EXPECT_EQ(sim->line_rate(), 921600u);
+    // The rebooted controller is back in plain CAN mode: its frames arrive.
+    drain();
+    sim->bus_frame({0, 0x321, false, false, {0x01}});
+    EXPECT_TRUE(frame_arrives(3.0));
 }
 
 }  // namespace

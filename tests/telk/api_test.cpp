@@ -1,11 +1,14 @@
 // The API-mode gate of every telk_* function.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "failing_new.h"
 #include "sim_session.h"
 #include "telk.h"
 
@@ -71,6 +74,7 @@ const std::vector<Call>& forwarding_calls() {
         CALL(telk_j1708_add_mask, 0x80),
         CALL(telk_j1708_get_mask_number, &b.count),
         CALL(telk_j1708_get_all_mask, b.bytes),
+        CALL(telk_j1708_get_mask_list, b.bytes, 256, &b.count),
         CALL(telk_j1708_remove_mask, 0x80),
         CALL(telk_j1708_remove_all_mask),
         UNSUPPORTED(telk_j1708_get_stat, &b.j1708_stat),
@@ -80,6 +84,7 @@ const std::vector<Call>& forwarding_calls() {
         CALL(telk_j1587_add_mask, 84),
         CALL(telk_j1587_get_mask_number, &b.count),
         CALL(telk_j1587_get_all_mask, b.words),
+        CALL(telk_j1587_get_mask_list, b.words, 256, &b.count),
         CALL(telk_j1587_remove_mask, 84),
         CALL(telk_j1587_remove_all_mask),
         CALL(telk_j1939_read, &b.j1939),
@@ -88,6 +93,7 @@ const std::vector<Call>& forwarding_calls() {
         CALL(telk_j1939_add_mask, 0, 0xF004),
         CALL(telk_j1939_get_mask_number, 0, &b.count),
         CALL(telk_j1939_get_all_mask, 0, b.words),
+        CALL(telk_j1939_get_mask_list, 0, b.words, 256, &b.count),
         CALL(telk_j1939_remove_mask, 0, 0xF004),
         CALL(telk_j1939_remove_all_mask, 0),
         CALL(telk_j1939_set_config, 0, &b.config),
@@ -99,6 +105,7 @@ const std::vector<Call>& forwarding_calls() {
         CALL(telk_obd2_add_mask, 0, 0xF1),
         CALL(telk_obd2_get_mask_number, 0, &b.count),
         CALL(telk_obd2_get_all_mask, 0, b.words),
+        CALL(telk_obd2_get_mask_list, 0, b.words, 256, &b.count),
         CALL(telk_obd2_remove_mask, 0, 0xF1),
         CALL(telk_obd2_remove_all_mask, 0),
         UNSUPPORTED(telk_obd2_get_stat, &b.obd2_stat),
@@ -110,8 +117,8 @@ const std::vector<Call>& forwarding_calls() {
 }
 
 TEST(TelkApi, TableCoversEveryFunction) {
-    // 59 forwarding functions plus telk_init, telk_deinit, telk_get_version.
-    EXPECT_EQ(forwarding_calls().size() + 3, 62u);
+    // 63 forwarding functions plus telk_init, telk_deinit, telk_get_version.
+    EXPECT_EQ(forwarding_calls().size() + 3, 66u);
 }
 
 TEST(TelkApi, NoSessionAnswersNotInitialized) {
@@ -181,6 +188,22 @@ TEST_F(TelkApiSession, ReservedModeKeepsTheSession) {
     }
     telk_mode a, b2, j;
     EXPECT_EQ(telk_get_mode(&a, &b2, &j), TELK_OK);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TelkApiSession, RunningOutOfMemoryIsAnsweredNotThrown) {
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    OSEventHandle handle = {&cond, &mutex};
+    int rc = TELK_OK;
+    fail_next_allocation();
+    EXPECT_NO_THROW(rc = telk_can_set_event(&handle));
+    allocations_succeed();
+    EXPECT_EQ(rc, TELK_ERR_BUSY);
+    telk_deinit();  // before the handle goes away
 }
 
 }  // namespace

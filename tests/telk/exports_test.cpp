@@ -51,8 +51,11 @@ TEST(TelkExports, OnlyTheInterface) {
         "telk_obd2_get_mask_number", "telk_obd2_get_all_mask", "telk_obd2_remove_mask",
         "telk_obd2_remove_all_mask", "telk_obd2_get_stat",
         "telk_cradle_set_detach_event", "telk_cradle_set_attach_event", "telk_cradle_get_status",
+        // list reads that take the caller's capacity
+        "telk_j1939_get_mask_list", "telk_obd2_get_mask_list", "telk_j1708_get_mask_list",
+        "telk_j1587_get_mask_list",
     };
-    ASSERT_EQ(interface.size(), 62u + 2u);
+    ASSERT_EQ(interface.size(), 66u + 2u);
     // Markers some linkers add to every shared object.
     const std::set<std::string> linker = {"_init", "_fini", "_edata", "_end", "__bss_start"};
 

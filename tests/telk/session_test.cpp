@@ -1,10 +1,15 @@
 // Session operations and the link against the simulated controller.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -145,6 +150,39 @@ TEST_F(TelkSessionSetup, InitArguments) {
     EXPECT_EQ(telk_get_mode(&a, &b, &j), TELK_OK) << "first session intact";
 }
 
+// Descriptors of this process, with their close-on-exec flag.
+std::map<int, bool> open_descriptors() {
+    std::map<int, bool> fds;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            int fd = atoi(e->d_name);
+            if (e->d_name[0] == '.' || fd == dirfd(d))
+                continue;
+            int flags = fcntl(fd, F_GETFD);
+            if (flags >= 0)
+                fds[fd] = (flags & FD_CLOEXEC) != 0;
+        }
+        closedir(d);
+    }
+    return fds;
+}
+
+// Whatever the library opens (the device, its wake-up pipe) is closed on
+// exec, so a program the application starts inherits none of it.
+TEST_F(TelkSessionSetup, NoDescriptorOfTheSessionPassesToAnotherProgram) {
+    ASSERT_EQ(sim.start(), 0);
+    const std::map<int, bool> before = open_descriptors();
+    ASSERT_EQ(open(), TELK_OK);
+    int opened = 0;
+    for (const auto& [fd, cloexec] : open_descriptors()) {
+        if (before.count(fd))
+            continue;
+        ++opened;
+        EXPECT_TRUE(cloexec) << "descriptor " << fd;
+    }
+    EXPECT_GE(opened, 1);
+}
+
 class TelkSession : public SimSession {};
 
 TEST_F(TelkSession, SetModeWritesModeBytes) {
@@ -172,16 +210,19 @@ TEST_F(TelkSession, GetModeDecodesModeBytes) {
     const telk_mode keep = telk_mode(7);  // no mode: marks "left untouched"
     struct Case {
         uint8_t can0, can1, j1708;
+        int code;
         telk_mode want0, want1, want_j;
     } cases[] = {
-        {0x07, 0x01, 0x01, keep, TELK_MODE_CAN, TELK_MODE_J1587},
-        {0x00, 0x03, 0x00, TELK_MODE_CAN, TELK_MODE_J1939, TELK_MODE_J1708},
-        {0x04, 0x05, 0x02, TELK_MODE_OBD2, TELK_MODE_OBD2, keep},
+        {0x00, 0x03, 0x00, TELK_OK, TELK_MODE_CAN, TELK_MODE_J1939, TELK_MODE_J1708},
+        {0x04, 0x05, 0x01, TELK_OK, TELK_MODE_OBD2, TELK_MODE_OBD2, TELK_MODE_J1587},
+        // A byte naming no mode is reported, and nothing is written.
+        {0x07, 0x01, 0x01, TELK_ERR_UNEXPECTED_REPLY, keep, keep, keep},
+        {0x04, 0x05, 0x02, TELK_ERR_UNEXPECTED_REPLY, keep, keep, keep},
     };
     for (const auto& c : cases) {
         sim.set_mode_bytes(c.can0, c.can1, c.j1708);
         telk_mode a = keep, b = keep, j = keep;
-        ASSERT_EQ(telk_get_mode(&a, &b, &j), TELK_OK);
+        ASSERT_EQ(telk_get_mode(&a, &b, &j), c.code);
         EXPECT_EQ(a, c.want0) << int(c.can0);
         EXPECT_EQ(b, c.want1) << int(c.can1);
         EXPECT_EQ(j, c.want_j) << int(c.j1708);
@@ -283,6 +324,41 @@ TEST_F(TelkSession, FirmwareResetRestartsTheLink) {
     EXPECT_EQ(sim.line_rate(), 921600u);
 }
 
+TEST_F(TelkSession, ConcurrentResetsAreOneAtATime) {
+    int rc[2] = {-1, -1};
+    std::thread a([&] { rc[0] = telk_firmware_reset(); });
+    std::thread b([&] { rc[1] = telk_firmware_reset(); });
+    a.join();
+    b.join();
+    // The first holds the command lock through the restart, longer than the
+    // second may wait for it.
+    EXPECT_EQ(std::min(rc[0], rc[1]), TELK_OK);
+    EXPECT_EQ(std::max(rc[0], rc[1]), TELK_ERR_BUSY);
+    EXPECT_EQ(sim.reset_count(), 1);
+    sim.set_firmware_version(5, 2);
+    char version[16];
+    ASSERT_EQ(telk_firmware_get_version(version), TELK_OK);
+    EXPECT_STREQ(version, "5.2");
+}
+
+// A controller that stops answering while the line stays up (it rebooted
+// and waits for a host) gets the opening sequence again after a request
+// times out on the quiet line.
+TEST_F(TelkSession, QuietLineAfterATimedOutRequestIsOpenedAgain) {
+    sim.set_silent(true);
+    sim.clear_host_frames();
+    char version[16];
+    EXPECT_EQ(telk_firmware_get_version(version), TELK_ERR_TIMEOUT);
+    Bytes frame;
+    ASSERT_TRUE(sim.wait_host_frame(0x53, &frame, 3000));
+    EXPECT_EQ(frame, (Bytes{0x53, 0x08, 0x00}));
+    ASSERT_TRUE(sim.wait_host_frame(0xF0, &frame, 3000));
+    sim.set_silent(false);
+    sim.set_firmware_version(1, 9);
+    ASSERT_EQ(telk_firmware_get_version(version), TELK_OK);
+    EXPECT_STREQ(version, "1.9");
+}
+
 class TelkUnplugged : public ::testing::Test {
 protected:
     TelkUnplugged() : link(unique_link_path()), sim(link) {}
@@ -327,6 +403,37 @@ TEST_F(TelkUnplugged, LinkReopensAfterReplug) {
     ASSERT_EQ(rc, TELK_OK);
     EXPECT_STREQ(version, "6.3");
     EXPECT_EQ(sim.line_rate(), 921600u);
+}
+
+// Waits up to 5 s for the session to answer a request again.
+bool answers_again() {
+    char version[16];
+    auto t0 = Clock::now();
+    while (seconds_since(t0) < 5.0)
+        if (telk_firmware_get_version(version) == TELK_OK)
+            return true;
+    return false;
+}
+
+TEST_F(TelkUnplugged, ResetDuringAnOutageIsReportedAndTheSessionRecovers) {
+    sim.unplug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(telk_firmware_reset(), TELK_ERR_PORT_OPEN);
+    ASSERT_EQ(sim.replug(), 0);
+    EXPECT_TRUE(answers_again());
+}
+
+TEST_F(TelkUnplugged, ResetThatCannotReopenIsReportedAndTheSessionRecovers) {
+    sim.clear_host_frames();
+    int rc = -1;
+    std::thread reset([&] { rc = telk_firmware_reset(); });
+    // The device goes while the controller restarts.
+    ASSERT_TRUE(sim.wait_host_frame(0x11, nullptr, 2000));
+    sim.unplug();
+    reset.join();
+    EXPECT_EQ(rc, TELK_ERR_PORT_OPEN);
+    ASSERT_EQ(sim.replug(), 0);
+    EXPECT_TRUE(answers_again()) << "the link went on reopening the device";
 }
 
 }  // namespace

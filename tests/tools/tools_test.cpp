@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "candump.h"
@@ -287,6 +289,35 @@ TEST_F(Tools, SendReportsFailures) {
         EXPECT_NE(send.err_text().find(c.message), std::string::npos) << send.err_text();
     }
     EXPECT_TRUE(sim.written_can_frames().empty());
+}
+
+// A device belongs to one program at a time: a second one is told at once,
+// exits with an error and sends nothing; the lock of an owner that dies goes
+// with it.
+TEST_F(Tools, ADeviceInUseIsRefusedUntilItsOwnerIsGone) {
+    const std::string in_use = "device in use by another program";
+    {
+        ChildProcess dump("telkdump", {sim.path()});
+        ASSERT_TRUE(sim.wait_host_frame(0xF9, nullptr, 5000)) << "telkdump opened its session";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sim.clear_host_frames();
+        ChildProcess send("telksend", {sim.path(), "123#11"});
+        EXPECT_EQ(send.wait_exit(5000), 1);
+        EXPECT_NE(send.err_text().find(in_use), std::string::npos) << send.err_text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(sim.host_frames().empty()) << "the refused program sent nothing";
+        dump.signal(SIGKILL);
+        dump.wait_exit(5000);
+    }
+    ChildProcess send("telksend", {sim.path(), "123#11"});
+    EXPECT_EQ(send.wait_exit(5000), 0) << send.err_text();
+    EXPECT_EQ(sim.written_can_frames().size(), 1u);
+
+    std::string path = sim.path();
+    ASSERT_EQ(telk_init(&path[0]), TELK_OK);
+    ChildProcess dump("telkdump", {sim.path(), "-n", "1"});
+    EXPECT_EQ(dump.wait_exit(5000), 1);
+    EXPECT_NE(dump.err_text().find(in_use), std::string::npos) << dump.err_text();
 }
 
 }  // namespace
