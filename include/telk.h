@@ -240,13 +240,6 @@ TELK_API int telk_reset_stat(void);
  * later *_set_event replaces the handle; the earlier one is not signalled
  * for records queued after the call returns.
  *
- * While bus traffic is light (below about three times the line's rate)
- * and no request waits for its reply, the library lets received bytes
- * gather for up to 6 ms after each batch, so that one wake-up of its thread
- * and of the application's takes several records: a received message may
- * reach its queue up to that much later than it arrived. Requests and
- * replies are never held back.
- *
  * The library's link thread takes the handle's mutex to broadcast, and
  * while it waits for that mutex it delivers nothing else: an application
  * that holds the mutex while it calls a request (any function that asks

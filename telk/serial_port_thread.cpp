@@ -41,11 +41,6 @@ constexpr int kPortReadError = -5;
 // idle; an idle link then wakes ten times a second, not a thousand.
 constexpr unsigned long kIdleWaitMs = 100;
 
-// Longest pause for received bytes to gather while bus traffic flows, and
-// the input rate (bytes per millisecond; the line carries 92) up to which
-// the link pauses at all.
-constexpr unsigned long kGatherMs = 6;
-constexpr double kGatherBytesPerMs = 256;
 // Most reads (of up to 62 bytes each) whose records one signal announces.
 constexpr int kMaxBatchReads = 16;
 
@@ -312,45 +307,18 @@ bool TELKSerialPortThread::input_drained() {
     if (recv_size < kReadChunk)
         return true;  // the read took less than it could: nothing was left
     // Under heavy traffic the line is never drained: announce at least
-    // every kMaxBatchReads reads, so that no record waits long unannounced
-    // (and take no pause then: more is waiting).
-    if (++batch_reads >= kMaxBatchReads) {
-        batch_capped = true;
+    // every kMaxBatchReads reads, so that no record waits long unannounced.
+    if (++batch_reads >= kMaxBatchReads)
         return true;
-    }
     // A full read may have left more behind: take it now, without waiting,
     // into the read buffer (the next readbyte hands it out).
     unsigned long count = 0;
     if (port.read_now(reinterpret_cast<char*>(recv_buffer), kReadChunk, count) != 0 || count == 0)
         return true;  // a failed read is seen again by the next readbyte
     note_received();
-    batch_bytes += count;
     recv_size = count;
     recv_index = 0;
     return false;
-}
-
-void TELKSerialPortThread::gather_pause() {
-    // Bus traffic flows and the line is drained: let the next bytes gather
-    // for a few milliseconds, so that one wake-up of this thread and of the
-    // application takes several records. A queued request or stop() ends
-    // the pause at once (the wake-up pipe); none is taken while a request
-    // waits for its reply. Only while traffic is light: above
-    // kGatherBytesPerMs (measured from the previous pause on) a pause would
-    // only let the input pile up.
-    const long long now = now_ms();
-    const double rate = double(batch_bytes) / double(now > batch_started_ms ? now - batch_started_ms : 1);
-    batch_bytes = 0;
-    batch_started_ms = now;
-    if (rate > kGatherBytesPerMs || wake_pipe[0] < 0 || tx_length > 0)
-        return;
-    {
-        std::lock_guard<std::mutex> hold(reply_mutex);
-        if (awaiting)
-            return;
-    }
-    pollfd p = {wake_pipe[0], POLLIN, 0};
-    poll(&p, 1, int(kGatherMs));
 }
 
 void TELKSerialPortThread::end_batch() {
@@ -377,12 +345,10 @@ int TELKSerialPortThread::readbyte(unsigned char& byte) {
                                    : port.read(into, kReadChunk, count);
         if (rc != 0)
             return rc;
-        if (count == 0) {
+        if (count == 0)
             drain_wake();
-        } else {
+        else
             note_received();
-            batch_bytes += count;
-        }
         recv_size = count;
         recv_index = 0;
     }
@@ -533,9 +499,6 @@ void TELKSerialPortThread::routine(void*) {
         // now: announce what the reads brought, once.
         if (batch_pending && recv_index == recv_size && input_drained()) {
             end_batch();
-            if (!batch_capped)
-                gather_pause();
-            batch_capped = false;
             batch_reads = 0;
         }
     }

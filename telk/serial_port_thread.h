@@ -116,7 +116,6 @@ private:
     int open_port(const char* device, unsigned long rate);
     void deliver(const unsigned char* payload, int length);
     void end_batch();
-    void gather_pause();
     // Writes the transmit queue; true when the reset request was among it.
     bool flush_tx(int* write_result);
     void restart_after_reset(int write_result);
@@ -126,12 +125,7 @@ private:
     bool line_quiet_for(unsigned long ms) const;
     void request_timed_out(unsigned long waited_ms);
     bool batch_pending = false;  // bus messages delivered since the last end_batch
-    // Bytes read since the last batch was announced, and when that was:
-    // the input rate that decides whether the link pauses to gather more.
-    unsigned long batch_bytes = 0;
-    int batch_reads = 0;        // reads chained since the batch began
-    bool batch_capped = false;  // the batch ended at kMaxBatchReads, not drained
-    long long batch_started_ms = 0;
+    int batch_reads = 0;  // reads chained since the batch began
     bool input_drained();
     static long long now_ms();
     void reconnect_pause();
