@@ -180,12 +180,14 @@ bool ReceiverState::on_zda(const Fields& f) {
 }
 
 // $--GSA,selection,mode,prn x 12,pdop,hdop,vdop[,system]
+// Mode 1 no fix, 2 2D, 3 3D. Receivers that send one GSA per system give
+// the same mode in each.
 bool ReceiverState::on_gsa(const Fields& f) {
     long mode;
     if (!read_int_in(f[2], 1, 3, &mode))
         return false;
-    if (mode >= 2 && mode > gsa_mode_)
-        gsa_mode_ = static_cast<int>(mode);
+    fix_ = mode >= 2;
+    gsa_mode_ = mode >= 2 ? static_cast<int>(mode) : 0;
     return true;
 }
 

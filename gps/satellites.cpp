@@ -40,13 +40,14 @@ bool read_signal_id(const char* s, int* signal) {
     return true;
 }
 
-// One satellite block (PRN, elevation, azimuth, SNR); an empty PRN is
-// padding and yields no record. False when malformed.
+// One satellite block (PRN, elevation, azimuth, SNR). A block without a
+// PRN (padding, or a satellite the receiver cannot name) yields no record.
+// False when malformed.
 bool read_block(const Fields& f, size_t at, gps_satellite_t* s, bool* present) {
     long prn, v;
     *present = false;
     if (f.empty(at))
-        return f.empty(at + 1) && f.empty(at + 2) && f.empty(at + 3);
+        return true;
     if (!read_int_in(f[at], 1, 999, &prn))
         return false;
     s->prn = static_cast<int32_t>(prn);
