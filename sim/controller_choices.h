@@ -72,6 +72,17 @@ constexpr unsigned kFastLineRate = 921600;  // after 53 08 00
 // channel's speed, filters, lists, address and NAME, and the error status.
 // The host reopens the line only after about 1.6 s.
 constexpr unsigned kResetDeafMs = 400;
+// A reboot without a reset request (reboot(), telk-sim's SIGUSR2) keeps the
+// line and is silent: the power-on state as after a reset, no deaf time, but
+// no reply and no bus traffic until a start message (F0 00) arrives.
+//
+// A line-rate switch (53 08 00) marks a new connection: what an earlier host
+// left unread is dropped, and the controller writes these two bytes first.
+// An escape followed by a byte that is no escape code ends whatever frame
+// the host's decoder holds from stale bytes it read before the drop, so
+// the reply to its first request is never taken into that frame; a decoder
+// between frames skips them.
+constexpr uint8_t kConnectionResync[2] = {0xDB, 0x00};
 
 // --- list capacities ----------------------------------------------------------
 constexpr unsigned kJ1939ListCapacity = 64;  // PGNs per channel

@@ -4,7 +4,8 @@
 // a pseudo-terminal: it answers the session messages and every bus request,
 // keeps the settings a controller keeps (modes, bit rates, filter slots,
 // accepted-PGN lists, J1939 address and NAME, OBD-II / J1708 / J1587 filter
-// lists), records every frame the host sends, and injects received bus
+// lists), records the frames the host sends (the latest ones: a bounded
+// history), and injects received bus
 // traffic: single messages, candump log replays, a built-in engine and an
 // OBD-II responder. Tests use it in-process; the telk-sim tool wraps it.
 //
@@ -21,9 +22,16 @@
 #include <string>
 #include <vector>
 
+#include "line.h"
+
 namespace telksim {
 
 using Bytes = std::vector<uint8_t>;
+
+// How much of what the host sent the controller keeps: the latest frames
+// and bytes, older ones are forgotten.
+constexpr size_t kHostHistoryFrames = 10000;
+constexpr size_t kHostHistoryBytes = 256 * 1024;
 
 // A CAN frame as the controller sees it on its bus.
 struct CanFrame {
@@ -40,14 +48,10 @@ struct HostFrame {
     std::chrono::steady_clock::time_point when;
 };
 
-// Faults applied to the controller-to-host line (settable at any time).
-struct LineFaults {
-    double bit_flip_fraction = 0.0;  // fraction of frames with one flipped bit
-    double drop_byte_fraction = 0.0; // fraction of frames losing one byte
-    double garbage_fraction = 0.0;   // fraction of frames preceded by garbage bytes
-    unsigned stall_ms = 0;           // pause before each frame
-    uint32_t seed = 1;               // for repeatable runs
-};
+// Faults applied to the controller-to-host line (settable at any time),
+// each to whole frames: bit flips, dropped bytes, garbage before a frame,
+// stalls; seeded for repeatable runs.
+using LineFaults = simline::Faults;
 
 // Per-channel state of the simulated controller (a snapshot).
 struct ChannelState {
@@ -74,7 +78,9 @@ class Controller {
 public:
     // Opens a pseudo-terminal. With a link path, the controller also keeps a
     // symbolic link at that path pointing at its current pseudo-terminal, so a
-    // client can reopen the same path after unplug() and replug().
+    // client can reopen the same path after unplug() and replug(). A path
+    // that exists and is not such a link is refused: start() then fails and
+    // error() says why.
     Controller();
     explicit Controller(const std::string& link_path);
     ~Controller();
@@ -88,6 +94,8 @@ public:
     // The path to give telk_init: the link path if one was given, else the
     // pseudo-terminal's own path.
     std::string path() const;
+    // Why start() or replug() failed.
+    std::string error() const;
 
     // --- settings -------------------------------------------------------
     void set_firmware_version(uint8_t major, uint8_t minor);
@@ -112,7 +120,8 @@ public:
     // ever); bus traffic reaches the host only from then on.
     bool wait_started(int timeout_ms);
     int reset_count() const;
-    // Every frame the host sent since the last clear, in order.
+    // The frames the host sent since the last clear, in order: the latest
+    // kHostHistoryFrames of them.
     std::vector<HostFrame> host_frames() const;
     void clear_host_frames();
     // Waits for the next host frame (counted from the last clear) whose type
@@ -121,7 +130,8 @@ public:
     // is returned once the controller has acted on it, so channel_state()
     // and the other observations already show its effect.
     bool wait_host_frame(uint8_t type, Bytes* out, int timeout_ms);
-    // Every raw byte the host wrote, in order (since the last clear).
+    // The raw bytes the host wrote, in order (since the last clear): the
+    // latest kHostHistoryBytes of them.
     Bytes host_bytes() const;
     // Host CAN frames (types 0x14 and 0x5F) decoded, in order.
     std::vector<CanFrame> written_can_frames() const;
@@ -171,8 +181,14 @@ public:
     // --- unplugging ---------------------------------------------------------
     // Closes the pseudo-terminal (the host's reads fail) / opens a new one
     // (re-pointing the link path, if any).
+    // Also when the serving thread has ended.
     void unplug();
     int replug();
+    // The controller reboots keeping its pseudo-terminal, as when its power
+    // dips: it forgets the session and its settings (power-on state, as
+    // after a reset), is back at its first line rate (460800), and sends
+    // nothing, not even replies, until the host's start message.
+    void reboot();
 
 private:
     struct Impl;

@@ -1,11 +1,10 @@
 // telk-sim: a simulated vehicle-bus controller on a pseudo-terminal.
 //
 // Prints the device path to give to telk_init as its first line of output,
-// then serves until SIGINT or SIGTERM. SIGUSR1 unplugs the line, the next
-// SIGUSR1 plugs it in again. Diagnostics go to standard error.
+// once it serves, then serves until SIGINT or SIGTERM (sim/line/serve.h has
+// the signals). Diagnostics go to standard error.
 #include <signal.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "candump.h"
+#include "serve.h"
 #include "telk_sim.h"
 
 namespace {
@@ -25,11 +25,8 @@ namespace {
 const char kUsage[] =
     "usage: telk-sim [options]\n"
     "\n"
-    "Simulated vehicle-bus controller on a pseudo-terminal. The first line of\n"
-    "output is the device path to give to telk_init.\n"
+    "Simulated vehicle-bus controller on a pseudo-terminal.\n"
     "\n"
-    "  --link PATH         keep a symbolic link PATH to the device (re-pointed\n"
-    "                      after an unplug and replug)\n"
     "  --fw MAJOR.MINOR    firmware version to report (default 2.7)\n"
     "  --modes B0,B1,B2    power-on mode bytes of CAN 0, CAN 1 and the J1708 port\n"
     "                      (default 1,1,0; CAN: protocol * 2 + 1, protocol 0 CAN,\n"
@@ -37,21 +34,34 @@ const char kUsage[] =
     "  --engine [CH]       run the built-in engine on CAN channel CH (default 0)\n"
     "  --no-obd2           do not answer OBD-II service 01 requests\n"
     "  --replay FILE       replay a candump log (interfaces numbered by first\n"
-    "                      appearance: channel 0, 1) at the recorded pace\n"
+    "                      appearance: channel 0, 1) at the recorded pace, once\n"
+    "                      a host has started its session\n"
     "  --fast              replay as fast as the host reads\n"
     "  --speed X           replay at X times the recorded pace\n"
-    "  --loop              replay the log over and over\n"
+    "  --loop              replay the log over and over (-v reports each pass)\n"
     "  --print             print what the host sends: CAN frames as candump log\n"
-    "                      lines (can0, can1), other messages as hex bytes\n"
-    "  --run CMD [ARGS...] run CMD with every argument {} replaced by the device\n"
-    "                      path; exit with its status when it ends\n"
+    "                      lines (can0, can1), other messages as hex bytes\n";
+
+const char kUsageEnd[] =
     "  --help              this text\n"
+    "\n";
+
+const char kRebootHelp[] =
     "\n"
-    "Signals: SIGINT and SIGTERM end the simulator (exit status 0); SIGUSR1\n"
-    "unplugs the device, the next SIGUSR1 plugs it in again.\n";
+    "A reboot (SIGUSR2) makes the controller forget the session and its settings:\n"
+    "it is back at its first line rate and sends nothing, not even replies,\n"
+    "until the host sends its start message again.\n";
+
+void usage(FILE* to) {
+    std::fputs(kUsage, to);
+    std::fputs(simline::kOptionsHelp, to);
+    std::fputs(kUsageEnd, to);
+    std::fputs(simline::kSignalsHelp, to);
+    std::fputs(kRebootHelp, to);
+}
 
 struct Options {
-    std::string link;
+    simline::ProgramOptions line;
     int fw_major = -1, fw_minor = -1;
     int modes[3] = {-1, -1, -1};
     int engine = -1;
@@ -59,7 +69,6 @@ struct Options {
     std::string replay;
     bool fast = false, loop = false, print = false;
     double speed = 1.0;
-    std::vector<std::string> run;
 };
 
 bool parse_uint(const char* s, unsigned max, int* out) {
@@ -77,10 +86,13 @@ int parse_options(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
+        int shared = simline::parse_option(argc, argv, &i, &o->line, "telk-sim");
+        if (shared < 0)
+            return -1;
+        if (shared > 0)
+            continue;
         if (a == "--help" || a == "-h") {
             return 1;
-        } else if (a == "--link" && has_value) {
-            o->link = argv[++i];
         } else if (a == "--fw" && has_value) {
             std::string v = argv[++i];
             size_t dot = v.find('.');
@@ -125,9 +137,6 @@ int parse_options(int argc, char** argv, Options* o) {
             o->loop = true;
         } else if (a == "--print") {
             o->print = true;
-        } else if (a == "--run" && has_value) {
-            o->run.assign(argv + i + 1, argv + argc);
-            break;
         } else {
             std::fprintf(stderr, "telk-sim: unknown or incomplete option '%s' (see --help)\n", a.c_str());
             return -1;
@@ -170,43 +179,22 @@ std::string print_line(const telksim::Bytes& p) {
     return candump::format_line(e);
 }
 
-pid_t start_command(const std::vector<std::string>& run, const std::string& path, const sigset_t& old_mask) {
-    std::vector<std::string> args;
-    for (const std::string& a : run)
-        args.push_back(a == "{}" ? path : a);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-        execvp(argv[0], argv.data());
-        std::fprintf(stderr, "telk-sim: cannot run %s: %s\n", argv[0], std::strerror(errno));
-        _exit(127);
-    }
-    return child;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     int parsed = parse_options(argc, argv, &o);
     if (parsed != 0) {
-        std::fputs(kUsage, parsed > 0 ? stdout : stderr);
+        usage(parsed > 0 ? stdout : stderr);
         return parsed > 0 ? 0 : 2;
     }
 
     // Signals are taken synchronously by the main thread; every thread the
     // controller starts inherits the blocked mask.
-    sigset_t signals, old_mask;
-    sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGUSR1, SIGCHLD})
-        sigaddset(&signals, s);
-    sigprocmask(SIG_BLOCK, &signals, &old_mask);
+    sigset_t old_mask;
+    simline::block_signals(&old_mask);
 
-    telksim::Controller sim(o.link);
+    telksim::Controller sim(o.line.link);
     if (o.fw_major >= 0)
         sim.set_firmware_version(uint8_t(o.fw_major), uint8_t(o.fw_minor));
     if (o.modes[0] >= 0)
@@ -219,13 +207,9 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         });
     if (sim.start() != 0) {
-        std::fprintf(stderr, "telk-sim: cannot open a pseudo-terminal%s%s: %s\n", o.link.empty() ? "" : " or link ",
-                     o.link.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "telk-sim: %s\n", sim.error().c_str());
         return 1;
     }
-    std::string path = sim.path();
-    std::printf("%s\n", path.c_str());
-    std::fflush(stdout);
     if (o.engine >= 0)
         sim.start_engine(uint8_t(o.engine));
 
@@ -236,52 +220,31 @@ int main(int argc, char** argv) {
             // Play the log to a host, not to a line nobody listens on.
             while (replaying && !sim.wait_started(200)) {
             }
-            do {
+            for (long pass = 1; replaying; ++pass) {
                 long n = sim.replay_candump_at(o.replay, o.fast ? 0.0 : o.speed);
                 if (n < 0) {
                     std::fprintf(stderr, "telk-sim: cannot read %s\n", o.replay.c_str());
                     break;
                 }
-                std::fprintf(stderr, "telk-sim: replayed %ld frames\n", n);
-            } while (o.loop && replaying);
+                // Once, or every pass with -v: a short looped log would
+                // otherwise fill the terminal.
+                if (pass == 1 || o.line.verbose)
+                    std::fprintf(stderr, "telk-sim: replayed %ld frames%s\n", n,
+                                 o.loop && !o.line.verbose ? " (looping)" : "");
+                if (!o.loop)
+                    break;
+            }
         });
     }
 
-    pid_t child = o.run.empty() ? -1 : start_command(o.run, path, old_mask);
-    int status = 0;
-    bool unplugged = false;
-    for (;;) {
-        int s = sigwaitinfo(&signals, nullptr);
-        if (s == SIGUSR1) {
-            if (unplugged) {
-                if (sim.replug() == 0) {
-                    unplugged = false;
-                    std::fprintf(stderr, "telk-sim: plugged in at %s\n", sim.path().c_str());
-                } else {
-                    std::fprintf(stderr, "telk-sim: cannot reopen the device\n");
-                }
-            } else {
-                sim.unplug();
-                unplugged = true;
-                std::fprintf(stderr, "telk-sim: unplugged\n");
-            }
-        } else if (s == SIGCHLD && child > 0) {
-            int w;
-            if (waitpid(child, &w, WNOHANG) == child) {
-                status = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
-                break;
-            }
-        } else if (s == SIGTERM || (s == SIGINT && child <= 0)) {
-            if (child > 0) {
-                // Let the command end first; its status is ours.
-                kill(child, SIGTERM);
-                continue;
-            }
-            break;
-        }
-        // SIGINT with a command running: the terminal sent it to the command
-        // as well; its end is awaited.
-    }
+    simline::Served device;
+    device.path = [&] { return sim.path(); };
+    device.unplug = [&] { sim.unplug(); };
+    device.replug = [&] { return sim.replug(); };
+    device.reboot = [&] { sim.reboot(); };
+    device.error = [&] { return sim.error(); };
+    int status = simline::serve(device, o.line, old_mask, "telk-sim");
+
     replaying = false;
     sim.stop();  // also ends a replay in progress
     if (replayer.joinable())

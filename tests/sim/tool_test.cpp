@@ -121,4 +121,26 @@ TEST(TelkSimProgram, ServesPrintsAndUnplugsOnSignals) {
     EXPECT_NE(::access(link.c_str(), F_OK), 0);
 }
 
+// A looped replay reports its count once, not at every pass (-v: every pass).
+TEST(TelkSimProgram, LoopedReplayReportsOnce) {
+    std::string log = "/tmp/telk-sim-tool-loop-" + std::to_string(::getpid()) + ".log";
+    std::FILE* f = std::fopen(log.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("(0.000000) can0 123#1122\n(0.500000) can0 124#3344\n", f);
+    std::fclose(f);
+    // telksend opens a session (the replay waits for one); the log then
+    // loops every 50 ms for a second.
+    std::string command = kSim + " --replay " + log + " --speed 10 --loop --run sh -c '" + TELK_BIN_DIR +
+                          "/telksend \"$0\" 123#11 >/dev/null; sleep 1' {} 2>&1 >/dev/null";
+    std::FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    int reports = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, out))
+        reports += std::string(line).find("replayed") != std::string::npos;
+    EXPECT_EQ(WEXITSTATUS(::pclose(out)), 0);
+    EXPECT_EQ(reports, 1);
+    ::unlink(log.c_str());
+}
+
 }  // namespace

@@ -1,0 +1,30 @@
+// Reaching a fixed device path (/dev/ttyS0, /dev/cpu/0/msr, a sysfs file)
+// without touching the machine's own: a private mount namespace in which a
+// file of ours is bound over the path.
+//
+// Both functions make only async-signal-safe system calls and allocate
+// nothing, so a forked child may call them before exec. On -1, *reason (if
+// given) names the step that failed and errno holds its error; a caller that
+// gets -1 must not go on to open the path, which is then the real one.
+#ifndef SIMLINE_FIXED_PATH_H
+#define SIMLINE_FIXED_PATH_H
+
+namespace simline {
+
+// For a single-threaded process (the start of a test program's main, or a
+// child before exec). As root: a new mount namespace. As an ordinary user: a
+// new user namespace as well, mapping the user's uid and gid onto
+// themselves (setgroups denied), so no root is needed. Then every mount is
+// made private, so nothing bound later shows outside. 0 or -1.
+int enter_private_mount_namespace(const char** reason = nullptr);
+
+// Bind-mounts `source` over `target` (both must exist) and checks that the
+// target now is the source (same device and inode, and for device files the
+// same device number). Refused unless enter_private_mount_namespace()
+// succeeded first in this process, so nothing is ever bound in the
+// machine's own namespace. 0 or -1.
+int bind_over(const char* target, const char* source, const char** reason = nullptr);
+
+}  // namespace simline
+
+#endif

@@ -1,0 +1,115 @@
+// The --run child (see runner.h).
+#include "runner.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "fixed_path.h"
+
+namespace simline {
+
+namespace {
+
+// The executable a command name stands for, searched as execvp would, but
+// before the fork (the search allocates). "" when there is none.
+std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t from = 0;
+    for (;;) {
+        size_t colon = dirs.find(':', from);
+        std::string dir = dirs.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string::npos)
+            return "";
+        from = colon + 1;
+    }
+}
+
+// What a child that could not exec tells its parent through the pipe. The
+// reason is a string literal: the same address in both processes.
+struct ChildFailure {
+    const char* reason;
+    int error;
+};
+
+[[noreturn]] void child_fails(int fd, const char* reason, int error) {
+    ChildFailure f{reason, error};
+    ssize_t w = ::write(fd, &f, sizeof f);
+    (void)w;
+    ::_exit(127);
+}
+
+}  // namespace
+
+pid_t run_command(const RunSpec& spec, const std::string& device, const sigset_t* mask, std::string* error) {
+    auto failed = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return pid_t(-1);
+    };
+    if (spec.args.empty())
+        return failed("no command to run");
+    const std::string& shown = spec.bind_over.empty() ? device : spec.bind_over;
+    std::vector<std::string> args;
+    for (const std::string& a : spec.args)
+        args.push_back(a == "{}" ? shown : a);
+    std::string program = find_program(args[0]);
+    if (program.empty())
+        return failed("cannot run " + args[0] + ": command not found");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const char* target = spec.bind_over.empty() ? nullptr : spec.bind_over.c_str();
+    const char* source = device.c_str();
+
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return failed(std::string("cannot run ") + args[0] + ": pipe: " + std::strerror(errno));
+    pid_t child = ::fork();
+    if (child < 0) {
+        int saved = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return failed(std::string("cannot run ") + args[0] + ": fork: " + std::strerror(saved));
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here to exec: the parent has
+        // threads, whose locks may be held in this copy of the process.
+        if (mask)
+            ::sigprocmask(SIG_SETMASK, mask, nullptr);
+        const char* reason = nullptr;
+        if (target && (enter_private_mount_namespace(&reason) != 0 || bind_over(target, source, &reason) != 0))
+            child_fails(report[1], reason, errno);
+        ::execv(program.c_str(), argv.data());
+        child_fails(report[1], "exec failed", errno);
+    }
+    ::close(report[1]);
+    ChildFailure f{nullptr, 0};
+    ssize_t got;
+    do {
+        got = ::read(report[0], &f, sizeof f);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == ssize_t(sizeof f)) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        std::string why = std::string("cannot run ") + args[0] + ": " + f.reason + ": " + std::strerror(f.error);
+        if (target)
+            why += " (device not bound over " + spec.bind_over + "; the command was not started)";
+        return failed(why);
+    }
+    return child;
+}
+
+}  // namespace simline

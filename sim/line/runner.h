@@ -1,0 +1,31 @@
+// --run CMD ARGS...: the program under test as a child of the simulator.
+#ifndef SIMLINE_RUNNER_H
+#define SIMLINE_RUNNER_H
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace simline {
+
+struct RunSpec {
+    std::vector<std::string> args;  // command and arguments; every "{}" becomes the device path
+    // When set, the child enters a private mount namespace and the device is
+    // bound over this fixed path before exec (root or not); "{}" then names
+    // the fixed path. The command is not run when the bind cannot be
+    // verified, so it never opens the machine's own device there.
+    std::string bind_over;
+};
+
+// Starts the command for `device` with the signal mask `mask` (null: the
+// caller's). Everything is prepared before the fork; between fork and exec
+// the child makes only async-signal-safe calls. Returns the child's pid once
+// it has exec'd, or -1 with *error saying why (fork failed, command not
+// found, namespace or bind refused; a failed child has been reaped).
+pid_t run_command(const RunSpec& spec, const std::string& device, const sigset_t* mask, std::string* error);
+
+}  // namespace simline
+
+#endif
