@@ -99,7 +99,7 @@ bool Satellites::take_gsv(const Fields& f, unsigned long epoch) {
     const size_t values = f.count() - 1;
     const size_t extra = values < 3 ? 3 : (values - 3) % 4;
     int signal = 0, system = GPS_SYSTEM_UNKNOWN;
-    bool ok = values >= 3 && extra != 3 && read_int_in(f[1], 1, 9, &messages) &&
+    bool ok = values >= 3 && extra != 3 && read_int_in(f[1], 1, 99, &messages) &&
               read_int_in(f[2], 1, messages, &number) && read_int_in(f[3], 0, 99, &total);
     const size_t blocks = ok ? (values - 3) / 4 : 0;
     const size_t tail = 4 + blocks * 4;

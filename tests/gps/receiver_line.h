@@ -5,7 +5,7 @@
 #define TESTS_GPS_RECEIVER_LINE_H
 
 #include <fcntl.h>
-#include <pty.h>
+#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,14 +22,15 @@ class ReceiverLine {
 public:
     // rate: the receiver's line rate; 0 sends everything as it is.
     explicit ReceiverLine(unsigned long rate = 9600) : rate_(rate) {
-        char name[128];
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const char* name = master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0 ? ptsname(master_) : nullptr;
+        if (name)
+            slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);  // never read
         termios raw;
-        cfmakeraw(&raw);
-        if (openpty(&master_, &slave_, name, &raw, nullptr) == 0) {
+        if (slave_ >= 0 && tcgetattr(slave_, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(slave_, TCSANOW, &raw);
             path_ = name;
-            fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-            fcntl(master_, F_SETFD, FD_CLOEXEC);
-            fcntl(slave_, F_SETFD, FD_CLOEXEC);
         }
     }
     ~ReceiverLine() {

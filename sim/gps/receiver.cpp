@@ -1,0 +1,102 @@
+#include "receiver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "line_rate.h"
+#include "pacer.h"
+
+namespace gpssim {
+
+namespace {
+
+simline::LineSettings line_settings(const ReceiverSettings& s) {
+    simline::LineSettings l;
+    l.link_path = s.link;
+    l.baud = 38400;  // a terminal's power-on rate: the host sets its own
+    l.line_end = '\n';
+    // The host is far behind after this much: the player waits, so a log
+    // is not queued up while no host reads.
+    l.max_queued = 4096;
+    return l;
+}
+
+}  // namespace
+
+Receiver::Receiver(ReceiverSettings settings) : settings_(settings), line_(*this, line_settings(settings)) {}
+
+Receiver::~Receiver() { stop(); }
+
+int Receiver::start() {
+    if (line_.start() != 0)
+        return -1;
+    stop_ = false;
+    player_ = std::thread([this] { play(); });
+    return 0;
+}
+
+void Receiver::stop() {
+    stop_ = true;
+    line_.wake_senders();
+    if (player_.joinable())
+        player_.join();
+    line_.stop();
+    if (rate_fd_ >= 0)
+        close(rate_fd_);
+    rate_fd_ = -1;
+}
+
+unsigned long Receiver::host_rate_now() {
+    // The terminal's settings are the host's; after a replug the device is
+    // a new one.
+    const std::string device = line_.device();
+    if (device != rate_device_ || rate_fd_ < 0) {
+        if (rate_fd_ >= 0)
+            close(rate_fd_);
+        rate_fd_ = device.empty() ? -1 : open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        rate_device_ = device;
+    }
+    return rate_fd_ >= 0 ? host_rate(rate_fd_) : 0;
+}
+
+void Receiver::send_epoch(const std::string& bytes) {
+    if (settings_.garbage_only || host_rate_now() != settings_.rate) {
+        const std::string g = garble(bytes, &noise_);
+        line_.send_raw(simline::Bytes(g.begin(), g.end()));
+        ++garbled_;
+    } else {
+        // One unit per line, so that line faults hit whole sentences.
+        std::vector<size_t> ends;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if (bytes[i] == '\n')
+                ends.push_back(i + 1);
+        if (ends.empty() || ends.back() != bytes.size())
+            ends.push_back(bytes.size());
+        line_.send_units(simline::Bytes(bytes.begin(), bytes.end()), ends);
+    }
+    ++sent_;
+}
+
+void Receiver::play() {
+    simline::Line::set_cancel(&stop_);
+    if (epochs_.empty() && settings_.garbage_only)
+        epochs_.push_back(Epoch{std::string(400, 'x'), -1});
+    do {
+        simline::Pacer pacer(settings_.speed);
+        double at = 0;
+        for (size_t i = 0; i < epochs_.size() && !stop_; ++i) {
+            if (i > 0)
+                at += epoch_gap_ms(epochs_[i - 1], epochs_[i]) / 1000.0;
+            if (!pacer.wait_for(at, stop_))
+                break;
+            send_epoch(epochs_[i].bytes);
+        }
+        // Between passes, the pause of one epoch.
+        if (settings_.loop && settings_.speed > 0)
+            for (int ms = 0; ms < 1000 / settings_.speed && !stop_; ms += 10)
+                usleep(10000);
+    } while (settings_.loop && !stop_);
+    simline::Line::set_cancel(nullptr);
+}
+
+}  // namespace gpssim

@@ -1,0 +1,61 @@
+// The simulated GPS receiver: replays an NMEA log on a simline::Line at the
+// log's recorded pace (or faster), at a modelled line rate (line_rate.h),
+// or sends nothing but garbage.
+#ifndef GPS_SIM_RECEIVER_H
+#define GPS_SIM_RECEIVER_H
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line.h"
+#include "nmea_log.h"
+
+namespace gpssim {
+
+struct ReceiverSettings {
+    std::string link;            // stable link path, "" for none
+    unsigned long rate = 9600;   // the receiver's line rate
+    double speed = 1.0;          // times the recorded pace; 0 as fast as the line takes it
+    bool loop = false;
+    bool garbage_only = false;   // a receiver whose every byte is garbage
+};
+
+class Receiver : private simline::Protocol {
+public:
+    explicit Receiver(ReceiverSettings settings);
+    ~Receiver() override;
+
+    // The log to replay (before start()).
+    void set_log(std::vector<Epoch> epochs) { epochs_ = std::move(epochs); }
+    // Opens the line and starts replaying; 0, or -1 with error() saying why.
+    int start();
+    void stop();
+    std::string error() const { return line_.error(); }
+    simline::Line& line() { return line_; }
+    // Epochs sent so far, and those of them sent garbled.
+    long epochs_sent() const { return sent_; }
+    long epochs_garbled() const { return garbled_; }
+
+private:
+    void received(const uint8_t*, size_t, simline::Clock::time_point) override {}
+    void play();
+    // Sends one epoch as the host receives it at its current rate.
+    void send_epoch(const std::string& bytes);
+    unsigned long host_rate_now();
+
+    ReceiverSettings settings_;
+    simline::Line line_;
+    std::vector<Epoch> epochs_;
+    std::atomic<bool> stop_{false};
+    std::thread player_;
+    std::atomic<long> sent_{0}, garbled_{0};
+    uint32_t noise_ = 0x9E3779B9u;
+    int rate_fd_ = -1;  // our descriptor of the line's terminal, to read the host's rate
+    std::string rate_device_;
+};
+
+}  // namespace gpssim
+
+#endif
