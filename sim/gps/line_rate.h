@@ -8,6 +8,11 @@
 // replaced by garbage of the same length; such bytes can carry '$', '*',
 // hexadecimal digits and line ends like the real thing, but no sentence
 // with a good checksum in practice.
+//
+// The rate is checked when bytes are queued, not when the host reads them.
+// So that bytes queued before a change do not reach the host as if sent at
+// its new rate, the terminal starts at a rate no receiver uses, and the
+// receiver drops what is still queued when it sees the host's rate change.
 #ifndef GPS_SIM_LINE_RATE_H
 #define GPS_SIM_LINE_RATE_H
 

@@ -13,7 +13,9 @@ namespace {
 simline::LineSettings line_settings(const ReceiverSettings& s) {
     simline::LineSettings l;
     l.link_path = s.link;
-    l.baud = 38400;  // a terminal's power-on rate: the host sets its own
+    // The terminal starts at a rate no receiver here uses, so what is sent
+    // before a host sets its rate reaches it as garbage, as on a line.
+    l.baud = 19200;
     l.line_end = '\n';
     // The host is far behind after this much: the player waits, so a log
     // is not queued up while no host reads.
@@ -60,7 +62,15 @@ unsigned long Receiver::host_rate_now() {
 }
 
 void Receiver::send_epoch(const std::string& bytes) {
-    if (settings_.garbage_only || host_rate_now() != settings_.rate) {
+    // Bytes still queued when the host changes its rate would reach it at
+    // the new rate, checked against the old one: they are dropped, as a
+    // UART re-clocked mid-stream loses them.
+    const unsigned long rate = host_rate_now();
+    if (rate != last_host_rate_) {
+        line_.drop_output();
+        last_host_rate_ = rate;
+    }
+    if (settings_.garbage_only || rate != settings_.rate) {
         const std::string g = garble(bytes, &noise_);
         line_.send_raw(simline::Bytes(g.begin(), g.end()));
         ++garbled_;

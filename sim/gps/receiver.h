@@ -54,6 +54,7 @@ private:
     uint32_t noise_ = 0x9E3779B9u;
     int rate_fd_ = -1;  // our descriptor of the line's terminal, to read the host's rate
     std::string rate_device_;
+    unsigned long last_host_rate_ = 0;
 };
 
 }  // namespace gpssim
