@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "line_rate.h"
 #include "pacer.h"
 
@@ -24,6 +26,16 @@ simline::LineSettings line_settings(const ReceiverSettings& s) {
 }
 
 }  // namespace
+
+bool LinePacer::wait(size_t bytes, const std::atomic<bool>& stop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (due_ < now - std::chrono::milliseconds(100))
+        due_ = now;  // fell behind (the host stalled): no catching up in a burst
+    due_ += std::chrono::microseconds(static_cast<long>(bytes * 1e6 / bytes_per_second_));
+    while (!stop && std::chrono::steady_clock::now() < due_)
+        std::this_thread::sleep_until(std::min(due_, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    return !stop;
+}
 
 Receiver::Receiver(ReceiverSettings settings) : settings_(settings), line_(*this, line_settings(settings)) {}
 
@@ -87,19 +99,36 @@ void Receiver::send_epoch(const std::string& bytes) {
     ++sent_;
 }
 
+void Receiver::send_at_line_rate(const std::string& bytes, LinePacer* pace) {
+    size_t at = 0;
+    while (at < bytes.size() && !stop_) {
+        size_t end = bytes.find('\n', at);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        if (!pace->wait(end - at, stop_))
+            return;
+        send_epoch(bytes.substr(at, end - at));
+        at = end;
+    }
+}
+
 void Receiver::play() {
     simline::Line::set_cancel(&stop_);
     if (epochs_.empty() && settings_.garbage_only)
         epochs_.push_back(Epoch{std::string(400, 'x'), -1});
     do {
         simline::Pacer pacer(settings_.speed);
+        LinePacer line_pace(bytes_per_second(settings_.rate));
         double at = 0;
         for (size_t i = 0; i < epochs_.size() && !stop_; ++i) {
-            if (i > 0)
-                at += epoch_gap_ms(epochs_[i - 1], epochs_[i]) / 1000.0;
-            if (!pacer.wait_for(at, stop_))
-                break;
-            send_epoch(epochs_[i].bytes);
+            if (settings_.speed > 0) {
+                if (i > 0)
+                    at += epoch_gap_ms(epochs_[i - 1], epochs_[i]) / 1000.0;
+                if (!pacer.wait_for(at, stop_))
+                    break;
+                send_epoch(epochs_[i].bytes);
+            } else {
+                send_at_line_rate(epochs_[i].bytes, &line_pace);
+            }
         }
         // Between passes, the pause of one epoch.
         if (settings_.loop && settings_.speed > 0)

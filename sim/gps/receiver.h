@@ -5,6 +5,7 @@
 #define GPS_SIM_RECEIVER_H
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,10 +15,22 @@
 
 namespace gpssim {
 
+// Keeps bytes at the pace a line of a given capacity carries them.
+class LinePacer {
+public:
+    explicit LinePacer(unsigned long bytes_per_second) : bytes_per_second_(bytes_per_second) {}
+    // Waits until `bytes` more fit the line; false once stop is set.
+    bool wait(size_t bytes, const std::atomic<bool>& stop);
+
+private:
+    unsigned long bytes_per_second_;
+    std::chrono::steady_clock::time_point due_{};
+};
+
 struct ReceiverSettings {
     std::string link;            // stable link path, "" for none
     unsigned long rate = 9600;   // the receiver's line rate
-    double speed = 1.0;          // times the recorded pace; 0 as fast as the line takes it
+    double speed = 1.0;          // times the recorded pace; 0: as fast as a line at `rate` carries it
     bool loop = false;
     bool garbage_only = false;   // a receiver whose every byte is garbage
 };
@@ -43,6 +56,8 @@ private:
     void play();
     // Sends one epoch as the host receives it at its current rate.
     void send_epoch(const std::string& bytes);
+    // Sends the lines of an epoch one at a time, at the line's capacity.
+    void send_at_line_rate(const std::string& bytes, LinePacer* pace);
     unsigned long host_rate_now();
 
     ReceiverSettings settings_;
