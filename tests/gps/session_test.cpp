@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "gps.h"
 #include "nmea_text.h"
+#include "receiver.h"
 #include "receiver_line.h"
 
 namespace {
@@ -43,13 +45,26 @@ int32_t fix_now() {
     return gps_get_fix_status(&fix) == GPS_OK ? fix : -1;
 }
 
+// The simulated receiver (gps-sim's) at each rate, and one sending only
+// garbage: the receiver sends garbage whenever the host's rate is not its
+// own, as a serial line delivers it.
+std::unique_ptr<gpssim::Receiver> receiver_at(unsigned long rate, bool garbage_only = false) {
+    gpssim::ReceiverSettings s;
+    s.rate = rate;
+    s.loop = true;
+    s.speed = 5;
+    s.garbage_only = garbage_only;
+    std::unique_ptr<gpssim::Receiver> r(new gpssim::Receiver(s));
+    r->set_log(gpssim::split_epochs(fixed_epoch("202640.00") + fixed_epoch("202641.00")));
+    return r->start() == 0 ? std::move(r) : nullptr;
+}
+
 class RateSearch : public ::testing::TestWithParam<unsigned long> {};
 
 TEST_P(RateSearch, FindsTheReceiversRate) {
-    ReceiverLine line(GetParam());
-    ASSERT_FALSE(line.path().empty());
-    line.repeat(fixed_epoch(), 150);
-    ASSERT_EQ(gps_init(line.path().c_str()), static_cast<uint32_t>(GPS_OK));
+    std::unique_ptr<gpssim::Receiver> receiver = receiver_at(GetParam());
+    ASSERT_TRUE(receiver);
+    ASSERT_EQ(gps_init(receiver->line().path().c_str()), static_cast<uint32_t>(GPS_OK));
     EXPECT_TRUE(eventually([] { return fix_now() == GPS_FIX_3D; }));
     gps_location_t where;
     ASSERT_EQ(gps_get_location(&where), static_cast<uint32_t>(GPS_OK));
@@ -57,16 +72,18 @@ TEST_P(RateSearch, FindsTheReceiversRate) {
     EXPECT_NEAR(where.longitude, -121.314192, 1e-6);
     EXPECT_NEAR(where.altitude, 1127.7, 1e-9);
     EXPECT_EQ(gps_deinit(), static_cast<uint32_t>(GPS_OK));
+    if (GetParam() != 9600) {  // the first rate tried
+        EXPECT_GT(receiver->epochs_garbled(), 0) << "the search never met a wrong rate";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, RateSearch, ::testing::Values(4800, 9600, 38400, 115200));
 
 TEST(Session, LineOfGarbageGivesUpWithinTheBound) {
-    ReceiverLine line(0);
-    uint32_t state = 99;
-    line.repeat(gpssim::garble(std::string(300, 'x'), &state), 100);
+    std::unique_ptr<gpssim::Receiver> receiver = receiver_at(9600, true);
+    ASSERT_TRUE(receiver);
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(gps_init(line.path().c_str()), static_cast<uint32_t>(GPS_ERR_NO_RECEIVER));
+    EXPECT_EQ(gps_init(receiver->line().path().c_str()), static_cast<uint32_t>(GPS_ERR_NO_RECEIVER));
     EXPECT_LT(ms_since(start), GPS_DETECT_TIMEOUT_MS + 2000);
     EXPECT_EQ(gps_deinit(), static_cast<uint32_t>(GPS_ERR_NOT_INITIALIZED));
 }
