@@ -5,6 +5,7 @@
 // receiver's NMEA sentences to the screen.
 #include <cstdio>
 
+#include "antenna_text.h"
 #include "console.h"
 #include "gps.h"
 
@@ -78,11 +79,7 @@ void show_antenna() {
         demo::report_failure("gps_get_antenna_status", rc);
         return;
     }
-    const char* text = status == GPS_ANTENNA_OK      ? "OK"
-                       : status == GPS_ANTENNA_OPEN  ? "OPEN"
-                       : status == GPS_ANTENNA_SHORT ? "SHORT"
-                                                     : "UNKNOWN";
-    std::printf("Antenna is: %s\n", text);
+    std::printf("Antenna is: %s\n", antenna_text(status));
 }
 
 void show_utc_time() {

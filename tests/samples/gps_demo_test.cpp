@@ -7,6 +7,7 @@
 #include <string>
 
 #include "../gps/nmea_text.h"
+#include "antenna_text.h"
 #include "pty_process.h"
 #include "nmea_log.h"
 #include "receiver.h"
@@ -108,6 +109,16 @@ TEST_F(GpsDemoTest, MoreThan32SatellitesPrint32) {
     demo.type("\n");
     ASSERT_TRUE(demo.expect("Enter your choice: "));
     leave();
+}
+
+// Statuses the library does not produce (4, say) print UNKNOWN like 0.
+TEST(GpsDemoAntenna, EveryStatusHasItsWord) {
+    const struct {
+        int32_t status;
+        const char* word;
+    } rows[] = {{0, "UNKNOWN"}, {1, "OK"}, {2, "OPEN"}, {3, "SHORT"}, {4, "UNKNOWN"}, {-1, "UNKNOWN"}};
+    for (const auto& r : rows)
+        EXPECT_STREQ(antenna_text(r.status), r.word) << r.status;
 }
 
 TEST(GpsDemoStartup, FailedInitShowsTheUsageAndEndsWith255) {
