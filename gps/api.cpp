@@ -30,6 +30,12 @@ uint32_t with_session(Op op) {
     return op(*session);
 }
 
+// The same for a getter: GPS_ERR_INVALID_PARAMETER for a null output.
+template <typename T, typename Op>
+uint32_t get(T* out, Op op) {
+    return out == nullptr ? GPS_ERR_INVALID_PARAMETER : with_session(op);
+}
+
 }  // namespace
 
 extern "C" {
@@ -76,28 +82,20 @@ GPS_API uint32_t gps_get_version(char* version) {
 }
 
 GPS_API uint32_t gps_get_fix_status(int32_t* fix) {
-    if (fix == nullptr)
-        return GPS_ERR_INVALID_PARAMETER;
-    return with_session([&](gps::Session& s) { return s.fix(fix); });
+    return get(fix, [&](gps::Session& s) { return s.fix(fix); });
 }
 
 GPS_API uint32_t gps_get_location(gps_location_t* location) {
-    if (location == nullptr)
-        return GPS_ERR_INVALID_PARAMETER;
-    return with_session([&](gps::Session& s) { return s.location(location); });
+    return get(location, [&](gps::Session& s) { return s.location(location); });
 }
 
 GPS_API uint32_t gps_get_satellite_in_view(int32_t* count) {
-    if (count == nullptr)
-        return GPS_ERR_INVALID_PARAMETER;
-    return with_session([&](gps::Session& s) { return s.satellites(nullptr, 0, count); });
+    return get(count, [&](gps::Session& s) { return s.satellites(nullptr, 0, count); });
 }
 
 GPS_API uint32_t gps_get_satellites(gps_satellite_t* satellites) {
-    if (satellites == nullptr)
-        return GPS_ERR_INVALID_PARAMETER;
     int32_t count;
-    return with_session([&](gps::Session& s) { return s.satellites(satellites, GPS_SATELLITES_MAX, &count); });
+    return get(satellites, [&](gps::Session& s) { return s.satellites(satellites, GPS_SATELLITES_MAX, &count); });
 }
 
 GPS_API uint32_t gps_get_satellite_list(gps_satellite_t* satellites, int32_t capacity, int32_t* count) {
@@ -107,15 +105,11 @@ GPS_API uint32_t gps_get_satellite_list(gps_satellite_t* satellites, int32_t cap
 }
 
 GPS_API uint32_t gps_get_antenna_status(int32_t* status) {
-    if (status == nullptr)
-        return GPS_ERR_INVALID_PARAMETER;
-    return with_session([&](gps::Session& s) { return s.antenna(status); });
+    return get(status, [&](gps::Session& s) { return s.antenna(status); });
 }
 
 GPS_API uint32_t gps_get_utc_time(gps_utc_time_t* time) {
-    if (time == nullptr)
-        return GPS_ERR_INVALID_PARAMETER;
-    return with_session([&](gps::Session& s) { return s.utc_time(time); });
+    return get(time, [&](gps::Session& s) { return s.utc_time(time); });
 }
 
 GPS_API uint32_t gps_set_nmea_callback(gps_nmea_callback_t callback) {

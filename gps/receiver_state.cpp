@@ -94,6 +94,17 @@ bool ReceiverState::position(bool fix, const Fields& f, size_t lat_at) {
     return true;
 }
 
+bool ReceiverState::position_and_altitude(bool fix, const Fields& f, size_t lat_at, size_t alt_at) {
+    if (!position(fix, f, lat_at))
+        return false;
+    double altitude;
+    if (fix && read_decimal(f[alt_at], &altitude)) {
+        location_.altitude = altitude;
+        altitude_this_epoch_ = true;
+    }
+    return true;
+}
+
 bool ReceiverState::set_time(long ms, long day, long month, long year) {
     if (day < 1 || day > 31 || month < 1 || month > 12 || year < 1980 || year > 2200)
         return false;
@@ -115,14 +126,7 @@ bool ReceiverState::on_gga(const Fields& f) {
     if (!read_int_in(f[6], 0, 8, &quality))
         return false;
     const bool fix = quality >= 1 && quality <= 6;  // 7 manual input, 8 simulator
-    if (!position(fix, f, 2))
-        return false;
-    double altitude;
-    if (fix && read_decimal(f[9], &altitude)) {
-        location_.altitude = altitude;
-        altitude_this_epoch_ = true;
-    }
-    return true;
+    return position_and_altitude(fix, f, 2, 9);
 }
 
 // $--RMC,time,status,lat,N,lon,E,speed,track,ddmmyy,magvar,E[,mode[,nav]]
@@ -161,14 +165,7 @@ bool ReceiverState::on_gns(const Fields& f) {
             return false;
         fix = fix || (*m != 'N' && *m != 'M' && *m != 'S');
     }
-    if (!position(fix, f, 2))
-        return false;
-    double altitude;
-    if (fix && read_decimal(f[9], &altitude)) {
-        location_.altitude = altitude;
-        altitude_this_epoch_ = true;
-    }
-    return true;
+    return position_and_altitude(fix, f, 2, 9);
 }
 
 // $--ZDA,time,dd,mm,yyyy,zone hours,zone minutes

@@ -45,6 +45,8 @@ private:
     void time_of_day(const char* field);
     // A position sentence's verdict: fix or none, and its position.
     bool position(bool fix, const Fields& f, size_t lat_at);
+    // The same, with the altitude (metres above mean sea level) at alt_at.
+    bool position_and_altitude(bool fix, const Fields& f, size_t lat_at, size_t alt_at);
     bool set_time(long ms_of_day, long day, long month, long year);
 
     bool fix_ = false;

@@ -88,47 +88,35 @@ void Session::set_callback(gps_nmea_callback_t callback) {
 
 void Session::clear_callback() { set_callback(nullptr); }
 
-uint32_t Session::line_state() const { return lost_ ? GPS_ERR_LINE_LOST : GPS_OK; }
-
 uint32_t Session::fix(int32_t* fix) {
-    if (uint32_t rc = line_state())
-        return rc;
-    std::lock_guard<std::mutex> hold(state_lock_);
-    *fix = decoder_.state().fix();
-    return GPS_OK;
+    return with_state([&](const ReceiverState& s) {
+        *fix = s.fix();
+        return static_cast<uint32_t>(GPS_OK);
+    });
 }
 
 uint32_t Session::location(gps_location_t* out) {
-    if (uint32_t rc = line_state())
-        return rc;
-    std::lock_guard<std::mutex> hold(state_lock_);
-    return decoder_.state().location(out) ? GPS_OK : GPS_ERR_NO_DATA;
+    return with_state([&](const ReceiverState& s) { return s.location(out) ? GPS_OK : GPS_ERR_NO_DATA; });
 }
 
 uint32_t Session::satellites(gps_satellite_t* out, int32_t capacity, int32_t* count) {
-    if (uint32_t rc = line_state())
-        return rc;
-    std::lock_guard<std::mutex> hold(state_lock_);
-    const Satellites& sats = decoder_.state().satellites();
-    const size_t n = sats.count();
-    std::copy_n(sats.list(), std::min(n, static_cast<size_t>(capacity)), out);
-    *count = static_cast<int32_t>(n);
-    return GPS_OK;
+    return with_state([&](const ReceiverState& s) {
+        const Satellites& sats = s.satellites();
+        std::copy_n(sats.list(), std::min(sats.count(), static_cast<size_t>(capacity)), out);
+        *count = static_cast<int32_t>(sats.count());
+        return static_cast<uint32_t>(GPS_OK);
+    });
 }
 
 uint32_t Session::antenna(int32_t* status) {
-    if (uint32_t rc = line_state())
-        return rc;
-    std::lock_guard<std::mutex> hold(state_lock_);
-    *status = decoder_.state().antenna();
-    return GPS_OK;
+    return with_state([&](const ReceiverState& s) {
+        *status = s.antenna();
+        return static_cast<uint32_t>(GPS_OK);
+    });
 }
 
 uint32_t Session::utc_time(gps_utc_time_t* out) {
-    if (uint32_t rc = line_state())
-        return rc;
-    std::lock_guard<std::mutex> hold(state_lock_);
-    return decoder_.state().utc_time(out) ? GPS_OK : GPS_ERR_NO_DATA;
+    return with_state([&](const ReceiverState& s) { return s.utc_time(out) ? GPS_OK : GPS_ERR_NO_DATA; });
 }
 
 }  // namespace gps

@@ -38,8 +38,15 @@ private:
     Session();
     void routine(void*) override;
     static void deliver(void* self, const char* sentence);
-    // GPS_ERR_LINE_LOST once the reader thread lost the line, else GPS_OK.
-    uint32_t line_state() const;
+    // Runs op on the receiver state under the state lock; GPS_ERR_LINE_LOST
+    // instead once the reader thread has lost the line.
+    template <typename Op>
+    uint32_t with_state(Op op) {
+        if (lost_)
+            return GPS_ERR_LINE_LOST;
+        std::lock_guard<std::mutex> hold(state_lock_);
+        return op(decoder_.state());
+    }
 
     SerialLine line_;
     int wake_fd_ = -1;
