@@ -51,8 +51,9 @@ extern "C" {
 /* gps_get_satellites() writes at most this many records. */
 #define GPS_SATELLITES_MAX 32
 /* Longest sentence accepted, from '$' to the checksum digits. NMEA 0183
- * allows 79 characters there; receivers with extra precision send more, so
- * the library accepts up to this length and skips longer lines. */
+ * allows 80 characters there (82 with the line end); receivers with extra
+ * precision send more, so the library accepts up to this length and skips
+ * longer lines. */
 #define GPS_SENTENCE_MAX 127
 /* Upper bound of gps_init()'s search for the line rate when no receiver
  * answers at any rate. */

@@ -177,6 +177,18 @@ TEST(Satellites, GroupsOfEveryConstellation) {
     EXPECT_EQ(sbas.snr, 30);
 }
 
+// One epoch reported under two talkers (GP and GN, say) counts each
+// satellite once.
+TEST(Satellites, SameSatellitesUnderTwoTalkers) {
+    gps::Decoder d = decode(nmea("GPGSV,1,1,03,02,51,278,26,07,00,274,18,70,10,100,20") +
+                            nmea("GNGSV,1,1,03,02,51,278,31,07,00,274,,70,10,100,22"));
+    const gps::Satellites& s = d.state().satellites();
+    ASSERT_EQ(s.count(), 3u);
+    EXPECT_EQ(s.list()[0].snr, 31);
+    EXPECT_EQ(s.list()[1].snr, 18);
+    EXPECT_EQ(s.list()[2].system, GPS_SYSTEM_GLONASS);
+}
+
 TEST(Satellites, IncompleteOrDisorderedGroupsDoNotCount) {
     const std::string part1 = nmea("GPGSV,2,1,05,02,51,278,26,07,00,274,18,08,77,310,32,10,52,060,50");
     const std::string part2 = nmea("GPGSV,2,2,05,16,24,180,");

@@ -70,4 +70,30 @@ TEST(GpsSimProgram, LibraryEndsWhereTheLogEnds) {
     EXPECT_EQ(gps_deinit(), static_cast<uint32_t>(GPS_OK));
 }
 
+TEST(GpsSimProgram, CommandLine) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } rows[] = {
+        {{"--help"}, 0, "--rate BAUD"},
+        {{}, 2, "--replay FILE or --garbage is needed"},
+        {{"--garbage", "--rate", "1200"}, 2, "--rate wants"},
+        {{"--garbage", "--speed", "0"}, 2, "--speed wants"},
+        {{"--replay", "/nonexistent/log"}, 1, "cannot read an NMEA log"},
+    };
+    for (const auto& r : rows) {
+        ChildProcess sim("gps-sim", r.args);
+        EXPECT_EQ(sim.wait_exit(10000), r.status) << r.says;
+        EXPECT_NE((sim.out_text() + sim.err_text()).find(r.says), std::string::npos)
+            << sim.out_text() << sim.err_text();
+    }
+}
+
+TEST(GpsSimProgram, GarbageOnlyReceiverIsNotFound) {
+    ChildProcess sim("gps-sim", {"--garbage"});
+    ASSERT_TRUE(sim.wait_stdout_lines(1, 10000)) << sim.err_text();
+    EXPECT_EQ(gps_init(sim.out_lines()[0].c_str()), static_cast<uint32_t>(GPS_ERR_NO_RECEIVER));
+}
+
 }  // namespace
