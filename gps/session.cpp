@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ uint32_t Session::open(const char* path, Session** out) {
         delete s;
         return rc;
     }
+    s->last_sentence_ms_ = now_ms();
     *out = s;
     return GPS_OK;
 }
@@ -67,8 +69,15 @@ void Session::routine(void*) {
     }
 }
 
+long Session::now_ms() {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+}
+
 void Session::deliver(void* self, const char* sentence) {
     Session* s = static_cast<Session*>(self);
+    s->last_sentence_ms_ = now_ms();
     if (s->callback_.load() == nullptr)
         return;
     std::lock_guard<std::mutex> hold(s->callback_lock_);
@@ -89,8 +98,10 @@ void Session::set_callback(gps_nmea_callback_t callback) {
 void Session::clear_callback() { set_callback(nullptr); }
 
 uint32_t Session::fix(int32_t* fix) {
+    // A receiver that has gone quiet has no fix we know of.
+    const bool quiet = now_ms() - last_sentence_ms_ > GPS_FIX_TIMEOUT_MS;
     return with_state([&](const ReceiverState& s) {
-        *fix = s.fix();
+        *fix = quiet ? GPS_FIX_NONE : s.fix();
         return static_cast<uint32_t>(GPS_OK);
     });
 }

@@ -53,6 +53,9 @@ private:
     std::mutex state_lock_;
     Decoder decoder_;
     std::atomic<bool> lost_{false};
+    // Steady-clock time of the last good sentence, in milliseconds.
+    std::atomic<long> last_sentence_ms_{0};
+    static long now_ms();
 
     // Held while the callback runs, so that clearing it waits for a call
     // in progress.

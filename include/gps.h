@@ -58,6 +58,9 @@ extern "C" {
 /* Upper bound of gps_init()'s search for the line rate when no receiver
  * answers at any rate. */
 #define GPS_DETECT_TIMEOUT_MS 8000
+/* A receiver silent for longer than this has no fix as far as
+ * gps_get_fix_status() tells; the last position and time stay readable. */
+#define GPS_FIX_TIMEOUT_MS 5000
 
 /* ---- values ------------------------------------------------------------ */
 
@@ -136,7 +139,8 @@ GPS_API uint32_t gps_get_version(char* version);
 
 /* ---- receiver state ---------------------------------------------------- */
 
-/* GPS_FIX_NONE, GPS_FIX_2D or GPS_FIX_3D, from the last epoch. */
+/* GPS_FIX_NONE, GPS_FIX_2D or GPS_FIX_3D, from the last epoch;
+ * GPS_FIX_NONE once the receiver has sent nothing for GPS_FIX_TIMEOUT_MS. */
 GPS_API uint32_t gps_get_fix_status(int32_t* fix);
 /* The last position reported with a fix; GPS_ERR_NO_DATA before the first.
  * The altitude is 0 when the receiver reported none. */

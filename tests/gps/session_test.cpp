@@ -273,6 +273,20 @@ TEST(Session, GettersFromManyThreadsWhileReading) {
     EXPECT_EQ(gps_deinit(), static_cast<uint32_t>(GPS_OK));
 }
 
+TEST(Session, QuietReceiverHasNoFix) {
+    ReceiverLine line;
+    line.repeat(fixed_epoch(), 100);
+    ASSERT_EQ(gps_init(line.path().c_str()), static_cast<uint32_t>(GPS_OK));
+    ASSERT_TRUE(eventually([] { return fix_now() == GPS_FIX_3D; }));
+    line.stop();
+    const Clock::time_point quiet = Clock::now();
+    EXPECT_TRUE(eventually([] { return fix_now() == GPS_FIX_NONE; }, GPS_FIX_TIMEOUT_MS + 5000));
+    EXPECT_GE(ms_since(quiet), GPS_FIX_TIMEOUT_MS - 200);
+    gps_location_t where;
+    EXPECT_EQ(gps_get_location(&where), static_cast<uint32_t>(GPS_OK)) << "the last position stays";
+    EXPECT_EQ(gps_deinit(), static_cast<uint32_t>(GPS_OK));
+}
+
 TEST(Session, HangUpIsReported) {
     ReceiverLine line;
     line.repeat(fixed_epoch(), 50);
