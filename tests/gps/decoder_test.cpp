@@ -134,7 +134,7 @@ TEST(ReceiverState, AntennaReports) {
         {nmea("PGTOP,11,2"), GPS_ANTENNA_OPEN},
         {nmea("PGTOP,11,3"), GPS_ANTENNA_OK},
         {nmea("PGTOP,11,3") + nmea("PGTOP,11,9"), GPS_ANTENNA_OK},
-        {nmea("GPTXT,01,01,02,u-blox ag - www.u-blox.com"), GPS_ANTENNA_UNKNOWN},
+        {nmea("GPTXT,01,01,02,firmware 1.00 ready"), GPS_ANTENNA_UNKNOWN},
         {"", GPS_ANTENNA_UNKNOWN},
     };
     for (const Case& c : cases)
