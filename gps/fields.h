@@ -22,8 +22,9 @@ public:
     const char* operator[](size_t i) const { return i < count_ ? field_[i] : ""; }
     bool empty(size_t i) const { return (*this)[i][0] == '\0'; }
 
-    // Most fields a sentence of GPS_SENTENCE_MAX characters can hold.
-    static constexpr size_t kMaxFields = GPS_SENTENCE_MAX / 2 + 1;
+    // Most fields a sentence of GPS_SENTENCE_MAX characters can hold (all
+    // of them empty).
+    static constexpr size_t kMaxFields = GPS_SENTENCE_MAX + 1;
 
 private:
     char text_[GPS_SENTENCE_MAX + 1];
