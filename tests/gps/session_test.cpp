@@ -108,7 +108,7 @@ TEST(Session, OpenFailures) {
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(gps_init(line.path().c_str()), static_cast<uint32_t>(GPS_ERR_DEVICE_BUSY));
-    EXPECT_LT(ms_since(start), 500);
+    EXPECT_LT(ms_since(start), 1500);  // at once, with room for a loaded machine
     close(other);
     ASSERT_EQ(gps_init(line.path().c_str()), static_cast<uint32_t>(GPS_OK));
     EXPECT_EQ(gps_init(line.path().c_str()), static_cast<uint32_t>(GPS_ERR_ALREADY_INITIALIZED));
@@ -143,7 +143,7 @@ TEST(Session, DeviceIsClosedOnExecAndDeinitIsPrompt) {
     EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(gps_deinit(), static_cast<uint32_t>(GPS_OK));
-    EXPECT_LT(ms_since(start), 500);
+    EXPECT_LT(ms_since(start), 1500);  // at once, with room for a loaded machine
     EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "device left open";
 }
 

@@ -28,21 +28,34 @@ protected:
         ASSERT_EQ(receiver->start(), 0) << receiver->error();
         ASSERT_TRUE(demo.spawn({program_path("gps_demo"), receiver->line().path()}));
         ASSERT_TRUE(demo.expect("Enter your choice: ")) << demo.output();
-        // The library is open once two sentences arrived; give it a few
-        // epochs (five a second) to have the rest.
-        usleep(1500 * 1000);
     }
     void TearDown() override {
         if (receiver)
             receiver->stop();
     }
-    // Chooses an action and checks what it prints before the Enter prompt.
-    void action(const char* choice, const std::string& printed) {
+    // Chooses an action and returns what it printed before the Enter
+    // prompt, back at the menu.
+    std::string run_action(const char* choice) {
+        const size_t from = demo.output().size();
         demo.type(std::string(choice) + "\n");
-        ASSERT_TRUE(demo.expect(printed)) << "choice " << choice << ": " << demo.unread();
-        ASSERT_TRUE(demo.expect("\r\nPress ENTER to continue. ")) << demo.unread();
+        EXPECT_TRUE(demo.expect("\r\nPress ENTER to continue. ")) << demo.unread();
+        const std::string printed = demo.output().substr(from);
         demo.type("\n");
-        ASSERT_TRUE(demo.expect("Enter your choice: ")) << demo.unread();
+        EXPECT_TRUE(demo.expect("Enter your choice: ")) << demo.unread();
+        return printed;
+    }
+    // Chooses an action until it prints `printed`: the library is open once
+    // two sentences arrived, and the rest of the log follows at five epochs
+    // a second.
+    void action(const char* choice, const std::string& printed) {
+        std::string last;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            last = run_action(choice);
+            if (last.find(printed) != std::string::npos || HasFailure())
+                return;
+            usleep(200 * 1000);
+        }
+        ADD_FAILURE() << "choice " << choice << " printed " << last;
     }
     void leave() {
         demo.type("0\n");
@@ -103,11 +116,8 @@ TEST_F(GpsDemoTest, MoreThan32SatellitesPrint32) {
         epoch += nmea(body);
     }
     start(epoch + epoch);
-    demo.type("2\n");
-    ASSERT_TRUE(demo.expect("\r\nPress ENTER to continue. ")) << demo.unread();
-    EXPECT_EQ(count_of(demo.output(), "PRN="), 32u) << demo.output();
-    demo.type("\n");
-    ASSERT_TRUE(demo.expect("Enter your choice: "));
+    action("2", "PRN=");
+    EXPECT_EQ(count_of(run_action("2"), "PRN="), 32u) << demo.output();
     leave();
 }
 
