@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
     printf("line gone: %.1f s, %.3f%% of one core\n", gone.seconds(), gone_share * 100);
     mora_deinit();
 
-    bool met = report("6 mora idle session", format("%.3f%% of one core", idle_share * 100), "< 1% of one core",
+    bool met = report("11 mora idle session", format("%.3f%% of one core", idle_share * 100), "< 1% of one core",
                       idle_share < 0.01);
-    met &= report("6 mora line gone", format("%.3f%% of one core", gone_share * 100), "< 1% of one core",
+    met &= report("11 mora line gone", format("%.3f%% of one core", gone_share * 100), "< 1% of one core",
                   gone_share < 0.01);
     return met ? 0 : 1;
 }

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
 
     if (access(kPython, X_OK) != 0 ||
         system("/usr/bin/python3 -c 'import can.interfaces.slcan' >/dev/null 2>&1") != 0) {
-        report("7 peer: python-can slcan, CPU per frame", "not measured: /usr/bin/python3 has no python3-can",
+        report("8 peer: python-can slcan, CPU per frame", "not measured: /usr/bin/python3 has no python3-can",
                "reported", false);
         return 1;
     }
@@ -143,12 +143,12 @@ int main(int argc, char** argv) {
     printf("  received %lu, CPU %.3f s (%.1f%% of one core), %.1f us per frame\n", received, cpu,
            cpu / wall * 100, us);
     bool all = received == total;
-    bool met = report("7 peer: python-can slcan, CPU per frame",
+    bool met = report("8 peer: python-can slcan, CPU per frame",
                       format("%.0f us per frame (%lu/%u received at %.0f frames/s)", us, received, total, rate),
                       "reported", all);
     if (library_us > 0) {
         double ratio = us / library_us;
-        met &= report("7 peer: library CPU per frame against the peer",
+        met &= report("8 peer: library CPU per frame against the peer",
                       format("%.2f us per frame, %.0f times below the peer", library_us, ratio),
                       ">= 100 times below the peer", all && ratio >= 100);
     }

@@ -117,4 +117,17 @@ void print_menu(const char* const* items, int count) {
     std::fflush(stdout);
 }
 
+bool take_device_path(char* path, size_t size, int argc, char** argv, const char* program,
+                      const char* device) {
+    if (argc < 2)
+        return true;
+    if (std::strlen(argv[1]) >= size) {
+        std::fprintf(stderr, "Usage: %s [path]\n  path: %s, at most %zu characters (default %s)\n", program,
+                     device, size - 1, path);
+        return false;
+    }
+    std::strcpy(path, argv[1]);
+    return true;
+}
+
 }  // namespace demo

@@ -8,6 +8,8 @@
 #ifndef SAMPLES_CONSOLE_H
 #define SAMPLES_CONSOLE_H
 
+#include <cstddef>
+
 namespace demo {
 
 // Reads a line and returns the decimal integer at its start, or -1 when the
@@ -37,6 +39,14 @@ void report_failure(const char* function, int code);
 
 // Prints the menu: "0) exit", the numbered items from 1, and the prompt.
 void print_menu(const char* const* items, int count);
+
+// Takes the device path from argv[1], if present (further arguments are
+// ignored), into path, a buffer of size bytes that holds the default. A
+// path that does not fit is refused with the usage text on standard error
+// (device: what the device is; the default is the buffer's text); returns
+// false then.
+bool take_device_path(char* path, size_t size, int argc, char** argv, const char* program,
+                      const char* device);
 
 }  // namespace demo
 

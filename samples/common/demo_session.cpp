@@ -10,16 +10,8 @@
 namespace demo {
 
 bool take_path(Session* session, int argc, char** argv, const char* program) {
-    if (argc < 2)
-        return true;
-    if (std::strlen(argv[1]) >= sizeof session->path) {
-        std::fprintf(stderr, "Usage: %s [path]\n  path: serial device of the vehicle-bus controller,"
-                             " at most %zu characters (default /dev/ttyA0)\n",
-                     program, sizeof session->path - 1);
-        return false;
-    }
-    std::strcpy(session->path, argv[1]);
-    return true;
+    return take_device_path(session->path, sizeof session->path, argc, argv, program,
+                            "serial device of the vehicle-bus controller");
 }
 
 bool open_session(Session* session) {

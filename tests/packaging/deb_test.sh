@@ -34,13 +34,13 @@ for deb in "$work"/debs/*.deb; do
         for f in /usr/include/telematics-kit/telk.h /usr/include/telematics-kit/telematics_kit_version.h; do
             files "$deb" | grep -qx "$f" || fail "$name: no $f"
         done
-        for pc in telk mora; do
+        for pc in telk mora telematics-kit-gps; do
             files "$deb" | grep -q "/pkgconfig/$pc\.pc\$" || fail "$name: no $pc.pc"
         done
         files "$deb" | grep -q '/cmake/telematics_kit/telematics_kitConfig\.cmake$' || fail "$name: no CMake package"
         field "$deb" Depends | grep -q "libtelk4 (= $version)" || fail "$name: does not depend on libtelk4" ;;
     telematics-kit-tools)
-        for p in telkdump telksend telk-sim j1939_demo can_demo moractl mora-sim; do
+        for p in telkdump telksend telk-sim j1939_demo can_demo moractl mora-sim gps_demo gps-sim; do
             files "$deb" | grep -qx "/usr/bin/$p" || fail "$name: no $p"
         done
         for p in $(files "$deb" | sed -n 's|^/usr/bin/||p' | grep .); do

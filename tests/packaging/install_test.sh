@@ -36,6 +36,10 @@ for lib in $(cd "$prefix/$libdir" && ls lib*.so.*.*.* 2>/dev/null); do
 done
 [ -f "$prefix/$libdir/libtelk.so.4.0.7" ] || fail "libtelk.so.4.0.7 missing"
 
+# The GPS library's development link stays out of the common library
+# directory, where the system GPS daemon's development package has its own.
+[ ! -e "$prefix/$libdir/libgps.so" ] || fail "libgps.so in the common library directory"
+
 # Headers only in the kit's own directory.
 [ -z "$(find "$prefix/include" -maxdepth 1 -type f)" ] || fail "headers outside include/telematics-kit"
 

@@ -12,7 +12,14 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 status=0
-for program in j1939_demo can_demo; do
+# program, the library it links, the failure its first call reports
+for entry in j1939_demo:telk:"telk_init fail. error code=0x03000001" \
+             can_demo:telk:"telk_init fail. error code=0x03000001" \
+             gps_demo:gps:"gps_init fail. error code=0x04000001"; do
+    program=${entry%%:*}
+    rest=${entry#*:}
+    library=${rest%%:*}
+    report=${rest#*:}
     if LD_DEBUG=libs "$prefix/bin/$program" /nonexistent/ttyTELK </dev/null >"$prefix/out" 2>"$prefix/ld"; then
         rc=0
     else
@@ -21,12 +28,12 @@ for program in j1939_demo can_demo; do
     if [ "$rc" -ne 255 ]; then
         echo "$program: exit status $rc, expected 255"; cat "$prefix/out" "$prefix/ld"; status=1
     fi
-    if ! grep -q "telk_init fail. error code=0x03000001" "$prefix/out"; then
-        echo "$program: no telk_init failure report"; cat "$prefix/out"; status=1
+    if ! grep -q "$report" "$prefix/out"; then
+        echo "$program: no '$report'"; cat "$prefix/out"; status=1
     fi
-    loaded=$(sed -n 's/.*calling init: \(.*libtelk\.so\.4\)$/\1/p' "$prefix/ld" | head -n 1)
+    loaded=$(sed -n "s/.*calling init: \(.*lib$library\.so\.4\)\$/\1/p" "$prefix/ld" | head -n 1)
     if [ -z "$loaded" ] || [ "$(realpath "$(dirname "$loaded")")" != "$(realpath "$prefix/lib")" ]; then
-        echo "$program: libtelk.so.4 loaded from '${loaded}', not from $prefix/lib"; status=1
+        echo "$program: lib$library.so.4 loaded from '${loaded}', not from $prefix/lib"; status=1
     fi
 done
 exit $status

@@ -1,6 +1,8 @@
 // The shared library's name and its exported symbols.
 #include <gtest/gtest.h>
 
+#include "command_output.h"
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -9,21 +11,8 @@ namespace {
 
 const std::string kLibrary = std::string(TELK_BIN_DIR) + "/../lib/libtelk.so.4";
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 TEST(TelkExports, Soname) {
-    std::string dynamic = run("readelf -d '" + kLibrary + "' 2>&1");
+    std::string dynamic = command_output("readelf -d '" + kLibrary + "' 2>&1");
     EXPECT_NE(dynamic.find("Library soname: [libtelk.so.4]"), std::string::npos) << dynamic;
 }
 
@@ -59,7 +48,7 @@ TEST(TelkExports, OnlyTheInterface) {
     // Markers some linkers add to every shared object.
     const std::set<std::string> linker = {"_init", "_fini", "_edata", "_end", "__bss_start"};
 
-    std::string listing = run("nm -D --defined-only '" + kLibrary + "' 2>&1");
+    std::string listing = command_output("nm -D --defined-only '" + kLibrary + "' 2>&1");
     std::set<std::string> exported;
     size_t pos = 0;
     while (pos < listing.size()) {

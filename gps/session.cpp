@@ -1,0 +1,133 @@
+#include "session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "rate_search.h"
+
+namespace gps {
+
+namespace {
+
+thread_local bool reader_thread = false;
+
+}  // namespace
+
+Session::Session() : decoder_(&Session::deliver, this, &state_lock_) {}
+
+uint32_t Session::open(const char* path, Session** out) {
+    Session* s = new Session;
+    uint32_t rc = s->line_.open(path);
+    if (rc == GPS_OK && find_rate(s->line_) == 0)
+        rc = GPS_ERR_NO_RECEIVER;
+    if (rc == GPS_OK) {
+        s->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (s->wake_fd_ < 0 || s->run(nullptr) != 0)
+            rc = GPS_ERR_RESOURCES;
+    }
+    if (rc != GPS_OK) {
+        delete s;
+        return rc;
+    }
+    s->last_sentence_ms_ = now_ms();
+    *out = s;
+    return GPS_OK;
+}
+
+Session::~Session() {
+    if (wake_fd_ >= 0) {
+        const uint64_t one = 1;
+        ssize_t n = write(wake_fd_, &one, sizeof one);
+        (void)n;  // an eventfd counter far from its limit always takes it
+        join();
+        close(wake_fd_);
+    }
+}
+
+bool Session::on_reader_thread() { return reader_thread; }
+
+void Session::routine(void*) {
+    reader_thread = true;
+    char buf[4096];
+    for (;;) {
+        // No time-out: the thread sleeps until the line or the wake-up has
+        // something.
+        const long n = line_.wait_read(buf, sizeof buf, wake_fd_, -1);
+        if (n < 0) {
+            lost_ = true;
+            return;
+        }
+        if (n == 0) {
+            uint64_t count;
+            if (read(wake_fd_, &count, sizeof count) == sizeof count)
+                return;  // stop requested
+            continue;
+        }
+        decoder_.feed(buf, static_cast<size_t>(n));
+    }
+}
+
+long Session::now_ms() {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+}
+
+void Session::deliver(void* self, const char* sentence) {
+    Session* s = static_cast<Session*>(self);
+    s->last_sentence_ms_ = now_ms();
+    if (s->callback_.load() == nullptr)
+        return;
+    std::lock_guard<std::mutex> hold(s->callback_lock_);
+    gps_nmea_callback_t callback = s->callback_.load();
+    if (callback)
+        callback(sentence);
+}
+
+void Session::set_callback(gps_nmea_callback_t callback) {
+    if (on_reader_thread()) {
+        callback_ = callback;  // the callback lock is held by this very call
+        return;
+    }
+    std::lock_guard<std::mutex> hold(callback_lock_);
+    callback_ = callback;
+}
+
+void Session::clear_callback() { set_callback(nullptr); }
+
+uint32_t Session::fix(int32_t* fix) {
+    // A receiver that has gone quiet has no fix we know of.
+    const bool quiet = now_ms() - last_sentence_ms_ > GPS_FIX_TIMEOUT_MS;
+    return with_state([&](const ReceiverState& s) {
+        *fix = quiet ? GPS_FIX_NONE : s.fix();
+        return static_cast<uint32_t>(GPS_OK);
+    });
+}
+
+uint32_t Session::location(gps_location_t* out) {
+    return with_state([&](const ReceiverState& s) { return s.location(out) ? GPS_OK : GPS_ERR_NO_DATA; });
+}
+
+uint32_t Session::satellites(gps_satellite_t* out, int32_t capacity, int32_t* count) {
+    return with_state([&](const ReceiverState& s) {
+        const Satellites& sats = s.satellites();
+        std::copy_n(sats.list(), std::min(sats.count(), static_cast<size_t>(capacity)), out);
+        *count = static_cast<int32_t>(sats.count());
+        return static_cast<uint32_t>(GPS_OK);
+    });
+}
+
+uint32_t Session::antenna(int32_t* status) {
+    return with_state([&](const ReceiverState& s) {
+        *status = s.antenna();
+        return static_cast<uint32_t>(GPS_OK);
+    });
+}
+
+uint32_t Session::utc_time(gps_utc_time_t* out) {
+    return with_state([&](const ReceiverState& s) { return s.utc_time(out) ? GPS_OK : GPS_ERR_NO_DATA; });
+}
+
+}  // namespace gps

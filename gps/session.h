@@ -1,0 +1,68 @@
+// One open receiver: its line, the reader thread that alone reads it, and
+// the decoded state the getters copy under the state lock.
+#ifndef GPS_SESSION_H
+#define GPS_SESSION_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "decoder.h"
+#include "gps.h"
+#include "os_thread.h"
+#include "serial_line.h"
+
+namespace gps {
+
+class Session : private OSThread {
+public:
+    // Opens the device, finds the rate and starts the reader thread. On
+    // success *out owns the new session.
+    static uint32_t open(const char* path, Session** out);
+    // Stops and joins the reader thread; the line closes with the object.
+    ~Session() override;
+
+    uint32_t fix(int32_t* fix);
+    uint32_t location(gps_location_t* out);
+    uint32_t satellites(gps_satellite_t* out, int32_t capacity, int32_t* count);
+    uint32_t antenna(int32_t* status);
+    uint32_t utc_time(gps_utc_time_t* out);
+
+    void set_callback(gps_nmea_callback_t callback);
+    void clear_callback();
+
+    // True on the reader thread (that is, inside the NMEA callback).
+    static bool on_reader_thread();
+
+private:
+    Session();
+    void routine(void*) override;
+    static void deliver(void* self, const char* sentence);
+    // Runs op on the receiver state under the state lock; GPS_ERR_LINE_LOST
+    // instead once the reader thread has lost the line.
+    template <typename Op>
+    uint32_t with_state(Op op) {
+        if (lost_)
+            return GPS_ERR_LINE_LOST;
+        std::lock_guard<std::mutex> hold(state_lock_);
+        return op(decoder_.state());
+    }
+
+    SerialLine line_;
+    int wake_fd_ = -1;
+    std::mutex state_lock_;
+    Decoder decoder_;
+    std::atomic<bool> lost_{false};
+    // Steady-clock time of the last good sentence, in milliseconds.
+    std::atomic<long> last_sentence_ms_{0};
+    static long now_ms();
+
+    // Held while the callback runs, so that clearing it waits for a call
+    // in progress.
+    std::mutex callback_lock_;
+    std::atomic<gps_nmea_callback_t> callback_{nullptr};
+};
+
+}  // namespace gps
+
+#endif
