@@ -48,10 +48,11 @@ function(kit_shared_library target)
   set_property(GLOBAL PROPERTY KIT_DESCRIPTION_${component} "${K_DESCRIPTION}")
   set_property(GLOBAL PROPERTY KIT_SONAME_${component} lib${target})
 
-  # A library needs no run-time path of its own: its users bring theirs.
+  # Like the programs, a library carries the run-time path of the prefix
+  # (none under /usr).
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
-    SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "")
+    SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "${KIT_INSTALL_RPATH}")
   target_include_directories(${target} INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
