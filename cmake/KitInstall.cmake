@@ -25,6 +25,17 @@ else()
   set(KIT_INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 
+# Sets the run-time path of an installed binary. Where it differs from the
+# build tree's ($ORIGIN/../lib), the binary is built with the build tree's
+# and rewritten when installed (in a tree configured for /usr only).
+function(kit_install_rpath target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${KIT_INSTALL_RPATH}")
+  if(NOT KIT_INSTALL_RPATH STREQUAL "$ORIGIN/../lib")
+    set_target_properties(${target} PROPERTIES BUILD_WITH_INSTALL_RPATH OFF
+      BUILD_RPATH "$ORIGIN/../lib")
+  endif()
+endfunction()
+
 # Debian package (CPack component) of each installed file: one runtime
 # package per library (lib<name><major>), the development files, the
 # programs.
@@ -52,7 +63,8 @@ function(kit_shared_library target)
   # (none under /usr).
   set_target_properties(${target} PROPERTIES
     VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}
-    SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "${KIT_INSTALL_RPATH}")
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  kit_install_rpath(${target})
   target_include_directories(${target} INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
@@ -96,7 +108,7 @@ endfunction()
 # demos) with the run-time path of the install prefix.
 function(kit_program)
   foreach(target ${ARGN})
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${KIT_INSTALL_RPATH}")
+    kit_install_rpath(${target})
     install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
       COMPONENT ${KIT_COMPONENT_TOOLS})
     set_property(GLOBAL APPEND PROPERTY KIT_PROGRAMS ${target})

@@ -16,6 +16,14 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; status=1; }
 status=0
 
+# No binary of the build tree has an empty entry in its run-time path: the
+# loader would take it for the current directory.
+for f in "$build"/bin/* "$build"/lib/*.so*; do
+    [ -f "$f" ] && [ ! -L "$f" ] || continue
+    runpath=$(readelf -d "$f" 2>/dev/null | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
+    case ":$runpath:" in *::*) [ -n "$runpath" ] && fail "$(basename "$f"): empty entry in run-time path '$runpath'" ;; esac
+done
+
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 # The same tree staged through DESTDIR.
