@@ -1,5 +1,8 @@
 // OBD-II requests of the simulated controller (writes, filter list) and the
 // diagnostic messages it forwards.
+#include <algorithm>
+#include <iterator>
+
 #include "controller_impl.h"
 
 namespace telksim {
@@ -69,8 +72,12 @@ void Controller::send_obd2(uint8_t channel, uint8_t format, uint8_t target, uint
                 return;
         }
     }
-    Bytes p{0x2B, channel, target, source, priority, format};
-    p.insert(p.end(), data.begin(), data.end());
+    // Sized once and filled: appending to a vector made from a brace list
+    // trips a false -Warray-bounds in GCC 12's optimised builds.
+    Bytes p(6 + data.size());
+    const uint8_t head[] = {0x2B, channel, target, source, priority, format};
+    std::copy(std::begin(head), std::end(head), p.begin());
+    std::copy(data.begin(), data.end(), p.begin() + 6);
     send_payload(p);
 }
 
