@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoder and dispatch alone, without I/O: bytes per second through frame
 // decoding, checksum, classification and receive dispatch into the queues,
 // as the link thread runs them for every received byte.

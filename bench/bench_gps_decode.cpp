@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPS sentence decoding on one core, without I/O: a real receiver's log held
 // in memory goes through the library's decoder (sentence reader and receiver
 // state) over and over; beside it, the distribution's gpsdecode program

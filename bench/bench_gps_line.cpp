@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open GPS session fed at the full rate of a 115200-baud line: gps-sim,
 // in a child process so that its CPU time is not counted, replays a real
 // receiver's log in a loop as fast as such a line carries it, line by line;

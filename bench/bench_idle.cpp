@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Idle cost: an open session with no traffic; the library's CPU share.
 //
 // Usage: bench_idle [seconds]   (default 10)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line-rate soak: the controller sends 8-byte CAN frames at the line's full
 // rate (5,120 frames/s) while the application drains the CAN queue on its
 // event. Every frame must arrive, in order, for a small share of one core,

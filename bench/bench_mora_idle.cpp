@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Idle cost of the platform-control library: an open session on the
 // simulated system controller with no calls, and the same session after the
 // controller's line has gone away; the library's CPU share in each.

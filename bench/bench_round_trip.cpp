@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request round trip: telk_can_get_speed against a controller that answers
 // at once; median and 99th percentile of the call's duration.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peer row: python-can's slcan host library (Debian's python3-can, run by
 // /usr/bin/python3) receiving 29-bit CAN frames with 8 data bytes from a
 // pseudo-terminal, the same kind of line the library's soak uses, paced the

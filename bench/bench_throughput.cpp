@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput: the controller writes numbered CAN frames (a) as fast as the
 // pseudo-terminal takes them, and (b) paced at 25 times the line rate; the
 // application drains the CAN queue on its event. Reports delivered frames/s,

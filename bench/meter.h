@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU time and memory of the benchmark's own process, per thread and in
 // total, read from /proc. The simulated controller runs in a child process
 // and is therefore never counted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sends numbered CAN frames from the simulated controller, either at a fixed
 // rate or as fast as the pseudo-terminal takes them. A pseudo-terminal has
 // no baud rate, so the line rate is kept here: every millisecond the pacer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One result row per figure, tab-separated after the word RESULT, which
 // bench/run collects into its table; everything else a benchmark prints is
 // detail for the reader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open library session on a simulated controller in a child process.
 #ifndef BENCH_SESSION_H
 #define BENCH_SESSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SimProcess: a simulated vehicle-bus controller in a child process.
 //
 // The benchmarks measure the library's own CPU time, so the controller must

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The peer's host side: python-can's slcan interface receives CAN frames from
 # a pseudo-terminal until it has `total` of them (or none came for 3 s), then
 # prints how many it received and the CPU seconds it spent doing so.

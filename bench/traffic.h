@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbered CAN traffic for the receive benchmarks.
 //
 // Frame k is a received 29-bit CAN frame (type 0x15) with 8 data bytes that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install layout of the kit, shared by every library and program.
 #
 # Libraries go to the multiarch library directory that GNUInstallDirs picks

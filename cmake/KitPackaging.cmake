@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages of the kit (CPack DEB), one runtime package per library,
 # a development package and a tools package. packaging/build-deb builds them
 # with one command from a build configured for /usr.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // candump log lines and cansend notation (see candump.h).
 #include "candump.h"
 

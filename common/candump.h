@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // candump log lines and cansend notation.
 //
 //   log line:   (1617181920.123456) can0 123#1122

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the controller settings that the tools take on their command
 // lines: bus protocols of the channels and the J1708 port, and CAN bit rates.
 #ifndef TELK_TOOLS_SETTINGS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dump lines and send notation of the bus records (see telkmsg.h). CAN frames
 // go through the candump module; the other protocols are described by one
 // table of fields each, so printing and both parsers share one code path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text forms of the library's bus records, shared by telkdump and telksend.
 //
 // Dump lines (what telkdump writes, one record per line):

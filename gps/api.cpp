@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gps_* interface: argument checks and the one process-wide session.
 //
 // The session pointer is read under a shared lock, so getters on several

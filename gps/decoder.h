@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes from the receiver in, receiver state and sentences out: the
 // sentence reader and the receiver state joined, without threads or I/O.
 // The session runs one on its reader thread; tests, benchmarks and fuzz

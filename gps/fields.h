@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comma-separated fields of one sentence and strict readers for the
 // kinds of value NMEA fields hold. Every reader answers false for an empty
 // or malformed field and leaves its output alone then.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the receiver's line rate: at each rate in turn the line is read
 // for a while, and the rate that yields sentences whose checksums hold is
 // the receiver's. At a wrong rate a serial line delivers framing garbage,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the receiver has reported: fix, position, time, antenna and
 // satellites, updated one good sentence at a time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Satellites in view, assembled from GSV groups.
 //
 // A receiver reports its satellites as groups of GSV sentences ("message k

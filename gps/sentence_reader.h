@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cuts a byte stream from a receiver into NMEA sentences and keeps only
 // those whose checksum holds.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's serial line: opened close-on-exec, held with an exclusive
 // advisory lock, switched between line rates, and waited on together with
 // a wake-up descriptor.

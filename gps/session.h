@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One open receiver: its line, the reader thread that alone reads it, and
 // the decoded state the getters copy under the state lock.
 #ifndef GPS_SESSION_H

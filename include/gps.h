@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * gps.h - GPS receiver library (libgps.so.4).
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * mora.h - platform-control library (libmora.so.4).
  *

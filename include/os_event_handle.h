@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * OSEventHandle: the application's event handle, shared by both libraries.
  *

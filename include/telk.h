@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * telk.h - vehicle-bus library (libtelk.so.4).
  *

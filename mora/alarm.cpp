@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's real-time clock and its wake alarm.
 //
 // The clock travels as seven plain numbers in two hexadecimal digits each:

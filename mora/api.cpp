@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mora_* interface: one process-wide session, its state check and the
 // route of every function.
 #include <cstdio>

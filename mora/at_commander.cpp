@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session commander's life cycle: start-up and shut-down of the link,
 // event registration and the notice handler.
 #include "at_commander.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MORASerialPortATCommander: the session's commander, speaking the line
 // protocol with the system controller through its MORASerialPortThread.
 //

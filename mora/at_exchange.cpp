@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exchanges with the system controller: one command line out, one reply
 // line back, error replies turned into status codes.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader thread: owns the system controller's serial device.
 #include "at_link.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MORASerialPortThread: the line link to the system controller on
 // /dev/ttyS0. Its thread alone reads and writes the device: it writes queued
 // command lines, assembles received lines, hands the reply to a waiting

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shapes the controller operations share.
 #include "at_ops.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shapes the controller operations share, written once: the checks
 // before anything is sent, a command whose reply is only its status, a
 // flag read at a reply position, one hexadecimal field scanned from the

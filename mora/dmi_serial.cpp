@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Product serial number from the DMI tables, through sysfs.
 #include "mora.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The call frame of the mora_* functions: the session state check and the
 // frame of the functions served by direct port I/O.
 #ifndef MORA_FRAME_H

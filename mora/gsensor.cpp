@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The motion sensor (g-sensor): on and off, readings, resolution, its wake-up
 // and alarm thresholds, and the alarm samples the controller sends as
 // notices, which the notice handler queues in the commander's ring.

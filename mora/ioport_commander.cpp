@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The direct hardware backend's commander: argument checks in front of the
 // register-level implementation, and the SMBus transactions built from its
 // register steps.

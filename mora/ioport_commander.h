@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MORAIOPortCommander: the board functions served by direct port I/O from
 // the host processor (digital I/O and the voice-input selector on the Super
 // I/O chip, board and processor temperatures, the SMBus host controller).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Set-up of the board's direct-I/O hardware and its pin and temperature
 // operations.
 #include "ioport_impl.h"

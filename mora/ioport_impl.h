@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // IOPortImpl: the register-level side of the direct hardware backend. It sets
 // up the Super I/O pins, finds the SMBus controller, and reads and drives the
 // digital I/O pins, the voice-input selector, the board and processor

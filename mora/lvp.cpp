@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Low-voltage protection: the thresholds before and after boot, their
 // range, the defaults, the two enables. Every command carries the power
 // mode, whose thresholds it concerns.

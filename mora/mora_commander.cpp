@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interface defaults: nothing is supported until a commander says so.
 #include "mora_commander.h"
 

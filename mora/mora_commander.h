@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MORACommander: the commander interface of the platform-control library.
 // Every operation answers MORA_ERR_NOT_SUPPORTED; a concrete commander
 // overrides what its transport implements.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peripheral control: power of the switchable peripherals, SIM slot and
 // rear-view selection, the WWAN modem as a wake-up source, USB reset.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power management: ignition, power-off alarm, shutdown masks, supply
 // voltage, the alive and AT modes, event delays, the last wake-up source,
 // the power mode and forced shutdown. (Low-voltage protection is lvp.cpp.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port primitives of the direct hardware backend: the I/O privilege level
 // and byte and dword port accesses. The shipped library implements them with
 // the processor's port instructions (port_io_linux.cpp); the test build of the

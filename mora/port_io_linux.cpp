@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port primitives of the shipped library: the x86 port instructions, usable
 // once the process has raised its I/O privilege level.
 #include "port_io.h"

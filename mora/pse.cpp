@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power-over-Ethernet ports 0 to 3 of the power-sourcing controller behind
 // the system controller: detection state, class, power, reset. The port
 // travels as one decimal digit and is checked before the output pointer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pressure sensor: presence, on and off, pressure and temperature.
 //
 // Pressure: a 32-bit two's-complement reading of 1/4096 units, truncated

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register-level driver of the chipset's SMBus host controller. The driver
 // polls the host status register instead of waiting for an interrupt.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registers and bits of the SMBus host controller, at its I/O base.
 #ifndef MORA_SMBUS_REGISTERS_H
 #define MORA_SMBUS_REGISTERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mora_storage_* functions: the 256-byte user EEPROM on the SMBus,
 // reached through the port-I/O backend under the I/O lock.
 #include <cstring>

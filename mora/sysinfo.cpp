@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // System information and firmware: the platform name and the controller's
 // firmware version, the controller's default settings, its reset, and the
 // system's power-off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Supply voltages as the controller counts them: volts = scale x count, with
 // the scale in volts per count read from the controller at init.
 #ifndef MORA_VOLTAGE_H

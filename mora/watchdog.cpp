@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's hardware watchdog: on, off, trigger, its period and its
 // current time, in the controller's unit.
 #include "at_ops.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Absolute deadlines for timed waits, measured on the monotonic clock so that
 // setting the system's real-time clock neither shortens nor lengthens a wait,
 // and the timed waits of this layer that take such a deadline.

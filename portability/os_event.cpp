@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "os_event.h"
 
 #include "deadline.h"

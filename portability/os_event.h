@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OSEvent: a one-shot signal on a condition variable, either owned or
 // wrapping an application's OSEventHandle.
 #ifndef PORTABILITY_OS_EVENT_H

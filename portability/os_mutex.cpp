@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "os_mutex.h"
 
 #include "deadline.h"

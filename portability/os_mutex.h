@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OSMutex: a lock, either private to the process (recursive) or shared by
 // name between processes (a lock file under /tmp plus a named semaphore).
 // A named lock excludes through locks on bytes of its lock file, which the

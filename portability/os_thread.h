@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OSThread: base class of a thread whose body is the virtual routine().
 // Stopping is cooperative: derived classes keep their own running flag.
 //

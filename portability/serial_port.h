@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SerialPort: a raw serial device (terminal or pseudo-terminal) with a read
 // time-out. No locking: its owner serialises use.
 #ifndef PORTABILITY_SERIAL_PORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CAN requests of the simulated controller (frames, bit rates, error status,
 // filter slots) and the CAN traffic it forwards.
 #include "controller_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated vehicle-bus controller: its line hooks, output, and the
 // public calls of Controller (see controller_impl.h for the other files).
 #include "controller_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the simulated controller decides for itself where the host's
 // protocol leaves the choice to the controller's firmware. The values here
 // are the simulated firmware's; the library's own constants must agree where

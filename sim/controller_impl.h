@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inside of the simulated vehicle-bus controller, shared by its source
 // files: controller.cpp (the line hooks, output, the public calls),
 // requests.cpp (which handler takes which request), session.cpp, can.cpp,

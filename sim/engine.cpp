@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in engine's values, groups and OBD-II answers.
 #include "engine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in engine: an engine ECU whose values change smoothly with time,
 // its J1939 parameter groups and the OBD-II service 0x01 answers built from
 // the same values.

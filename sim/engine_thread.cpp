@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in engine on the simulated controller's bus: its thread and
 // the values the responders report.
 #include "controller_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // J1708 and J1587 requests of the simulated controller (writes, filter
 // lists) and the messages it forwards.
 #include "controller_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // J1939 requests of the simulated controller (writes, accepted-PGN list,
 // address and NAME) and the groups it forwards.
 #include "controller_impl.h"

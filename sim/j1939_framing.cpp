@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // J1939 framing: identifiers, transport segmentation and BAM reassembly.
 #include "j1939_framing.h"
 

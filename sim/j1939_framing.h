@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // J1939 framing as the controller does it on a channel in J1939 mode.
 //
 // A 29-bit identifier carries priority (bits 26-28), data page bits (24-25),

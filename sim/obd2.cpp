@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OBD-II requests of the simulated controller (writes, filter list) and the
 // diagnostic messages it forwards.
 #include <algorithm>

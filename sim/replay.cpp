@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Candump log replay onto the simulated controller's bus.
 #include "controller_impl.h"
 

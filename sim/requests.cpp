@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which handler takes which request, with the length and channel checks
 // every request shares.
 #include "controller_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Session messages of the simulated controller: mode bytes, firmware
 // version, reset, and its power-on state.
 #include "controller_impl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated vehicle-bus controller.
 //
 // A Controller serves the controller's side of the framed serial protocol on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // telk-sim: a simulated vehicle-bus controller on a pseudo-terminal.
 //
 // Prints the device path to give to telk_init as its first line of output,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The telk_* interface: one process-wide session, gated by the API mode.
 #include <cstdio>
 #include <new>

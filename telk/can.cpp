@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CAN operations: frames, bit rate and bus mode, bus error state and the
 // acceptance-filter slots of each channel. (Reading received frames and
 // installing the event live with the other queues in receive.cpp.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame codec of the vehicle-bus controller's serial protocol.
 #include "frame.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Framing of messages between the host and the vehicle-bus controller.
 //
 // A frame is 0xC0, the length L (payload bytes + 1, big-endian), the payload

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // J1708 port operations: J1708 messages and J1587 parameters, the
 // controller's two filter lists, and the cradle operations this controller
 // does not have.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // J1939 operations: sending parameter groups, the accepted-PGN list of each
 // channel, and the channel's preferred address and NAME.
 #include "request.h"

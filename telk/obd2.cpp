@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OBD-II operations: sending diagnostic messages and the per-channel list of
 // accepted filter values.
 #include "request.h"

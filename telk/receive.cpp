@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Receive side of the commander: the link thread hands every bus-message
 // frame to telk_rx_callback, which turns it into the protocol's record and
 // queues it; applications take records out with the *_read operations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request helpers shared by the bus operations.
 #include "request.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request helpers shared by the bus operations: big-endian field packing,
 // the status-reply request and the list-reply reader.
 //

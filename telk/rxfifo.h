@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RXFIFO: fixed ring of received records, written by the link thread alone
 // and read by any number of application threads.
 #ifndef TELK_RXFIFO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RXFIFO implementation (included from rxfifo.h).
 //
 // Signalling: write() only queues; the link thread calls signal() once it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TELKSerialPortCommander: the commander that speaks to the vehicle-bus
 // controller over its serial link. Session operations and the request
 // services live in session.cpp, receive dispatch in receive.cpp, and the bus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link thread: owns the serial device of the vehicle-bus controller.
 #include "serial_port_thread.h"
 

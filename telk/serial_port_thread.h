@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TELKSerialPortThread: the link to the vehicle-bus controller. Its thread
 // alone reads and writes the serial device: it writes queued frames, decodes
 // received ones, hands replies to the waiting request and bus messages to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Session operations of the serial commander and the two request services
 // every operation is built on.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Defaults of the commander interface: every operation answers
 // TELK_ERR_NOT_SUPPORTED and changes nothing.
 #include "telk_commander.h"

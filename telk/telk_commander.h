@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TELKCommander: the commander interface of the vehicle-bus library. Every
 // operation answers TELK_ERR_NOT_SUPPORTED; a concrete commander overrides
 // what its transport implements.

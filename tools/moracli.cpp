@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line frame shared by the platform tools.
 #include "moracli.h"
 

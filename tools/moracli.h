@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line frame shared by the platform tools (moractl and whatever
 // joins it): a table of subcommands, the session around them, argument
 // parsing, status names, and result printing as `name: value` lines or as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // moractl: the box's platform controls from the command line: system
 // information, power and ignition, low-voltage protection, delays, the
 // real-time clock and wake alarm, the watchdog, peripherals, the sensors and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of moractl that live in files of their own: the monitor of the
 // controller's notices (moractl_monitor.cpp), the ignition mode, which the
 // library offers on its commander only (moractl_ignition.cpp), and the board

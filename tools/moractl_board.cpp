@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // moractl's subcommands for the board functions the library serves by
 // direct port I/O: digital inputs and outputs, the voice-input selector, the
 // board and processor temperatures and the user EEPROM. They need the right

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller's ignition mode, which the flat interface does not carry:
 // read and set through the session's commander, the library's exported
 // C++ interface. The controller numbers the modes 1 and 2.

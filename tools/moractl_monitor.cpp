@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // moractl monitor: one line per power-off notice and per g-sensor alarm
 // sample, as they arrive, until SIGINT or SIGTERM.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // telkdump: prints the traffic the vehicle-bus controller receives, one
 // record per line in the dump format of telkmsg.h (CAN frames as candump log
 // lines).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // telksend: sends one CAN frame, J1939, OBD-II, J1708 or J1587 message
 // through the vehicle-bus controller.
 //

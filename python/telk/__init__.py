@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Vehicle-bus controller access from Python over libtelk.so.4.
 
 telk.bus.TelkBus is the python-can interface "telk"; telk.j1939 sends and

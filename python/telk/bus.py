@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python-can interface "telk": one CAN channel of the vehicle-bus controller.
 
     bus = can.Bus(interface="telk", channel="/dev/ttyA0:0", bitrate=250000)

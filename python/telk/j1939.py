@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """J1939 parameter groups on a CAN channel of the vehicle-bus controller.
 
     with J1939("/dev/ttyA0:0", bitrate=250000) as j:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ctypes binding of libtelk.so.4: records, status codes and the event handle.
 
 Only what the bus and J1939 modules use is declared. Every foreign call goes

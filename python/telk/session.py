@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The one libtelk session of this process and its receiving thread.
 
 libtelk keeps one session per process and one receive queue per protocol for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // can_demo: OBD-II service 0x01 queries as raw CAN frames.
 //
 // Puts both CAN channels into plain CAN mode, decodes answers on a receive

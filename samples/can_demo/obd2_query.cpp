@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "obd2_query.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OBD-II service 0x01 over raw CAN frames: the request frames this program
 // sends and the decoding of the answers it receives.
 #ifndef CAN_DEMO_OBD2_QUERY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console input and output shared by the sample programs.
 //
 // Input is read a line at a time: a menu choice or a number is taken from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and closing the vehicle-bus library the way both sample programs
 // do: device path from the command line, telk_init, the two version texts,
 // the application's event handle, and the closing telk_deinit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Receive thread of the sample programs: sleeps on the application's event
 // handle, which the library broadcasts for every message it queues, and
 // drains the queue after each wake-up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The word gps_demo prints for an antenna status: the library's three
 // known states, and UNKNOWN for any other value, including ones a later
 // library may add.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gps_demo: the GPS receiver library at work.
 //
 // Opens the receiver, then offers a menu to show the position, the

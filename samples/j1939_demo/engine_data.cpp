@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "engine_data.h"
 
 namespace j1939demo {

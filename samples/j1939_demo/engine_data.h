@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Engine values decoded from received J1939 parameter groups.
 //
 // Written by the receive thread, read by the menu thread; every field is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // j1939_demo: engine data and trouble codes over J1939.
 //
 // Puts CAN channel 0 into J1939 mode at 250 kbit/s, decodes engine groups

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board file, its lock, the port decoder and the access log.
 #include "board.h"
 

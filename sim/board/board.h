@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated board: the Super I/O chip with its GPIO ports and hardware
 // monitor, PCI configuration space with the SMBus controller, the SMBus host
 // controller and the 256-byte EEPROM behind it, with injectable faults.

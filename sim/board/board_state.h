@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board's whole state, laid out as plain data so that it can
 // live in a shared file mapping: every process that opens the same board file
 // sees one board (ports, EEPROM, fault settings, the access log).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chips of the simulated board, each a set of functions over its part of
 // the shared board state. The board calls them with its lock held; they never
 // lock, log or check the caller's I/O privilege themselves.

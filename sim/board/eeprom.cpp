@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 256-byte EEPROM on the SMBus.
 #include "chips.h"
 

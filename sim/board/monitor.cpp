@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hardware monitor of the Super I/O chip: an index/data register pair.
 #include "chips.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mora-board: creates and inspects a simulated board file, sets the levels
 // on its inputs and its temperatures, injects SMBus faults.
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCI configuration mechanism with the SMBus controller as its only device.
 #include "chips.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port primitives on the simulated board, linked into the test build of
 // the platform library in place of the processor's port instructions.
 //

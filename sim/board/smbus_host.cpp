@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SMBus host controller of the chipset, with the EEPROM as the device on its
 // bus. A transaction runs when the start bit is written; block protocols move
 // one byte each time the driver clears the byte-done flag, so the driver sees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Super I/O chip: configuration registers and the general-purpose I/O ports.
 #include "chips.h"
 

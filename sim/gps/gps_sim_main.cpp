@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gps-sim: a simulated GPS receiver on a pseudo-terminal.
 //
 // Replays an NMEA log at its recorded pace, one epoch at a time, at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "line_rate.h"
 
 #include <termios.h>

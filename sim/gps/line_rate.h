@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line rate of a simulated receiver on a pseudo-terminal.
 //
 // A pseudo-terminal carries bytes at any speed setting, so the rate is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An NMEA log as a simulated receiver replays it: the lines of the file
 // (comment lines starting with '#' left out, bytes otherwise untouched, so
 // damaged lines stay damaged), cut into epochs. An epoch ends where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated GPS receiver: replays an NMEA log on a simline::Line at the
 // log's recorded pace (or faster), at a modelled line rate (line_rate.h),
 // or sends nothing but garbage.

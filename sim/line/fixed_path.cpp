@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private mount namespaces and verified bind mounts (see fixed_path.h).
 #include "fixed_path.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reaching a fixed device path (/dev/ttyS0, /dev/cpu/0/msr, a sysfs file)
 // without touching the machine's own: a private mount namespace in which a
 // file of ours is bound over the path.

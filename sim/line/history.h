@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bounded record of the messages a host sent (frames, command lines), in
 // order, with waits for the next message of a kind.
 //

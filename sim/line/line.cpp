@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulator's line (see line.h).
 //
 // One I/O thread owns the pseudo-terminal: it reads what the host writes and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One simulator's serial line: the pseudo-terminal, its I/O thread, the
 // stable link path, plugging, reboots, line faults and a bounded history of
 // what the host sent. The simulated controllers (vehicle bus, system

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link path of a simulator (see link_path.h).
 #include "link_path.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stable path to a simulator's pseudo-terminal: a symbolic link that is
 // re-pointed at each new pseudo-terminal and removed with it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeps recorded traffic at its recorded pace (or a multiple of it) when it
 // is played to a host: a candump log, a receiver's NMEA sentences.
 #ifndef SIMLINE_PACER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pseudo-terminal of a simulator (see pty.h).
 #include "pty.h"
 

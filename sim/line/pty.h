@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's end of a serial line: a pseudo-terminal master.
 //
 // The simulator also keeps one slave descriptor open itself, in raw mode,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --run child (see runner.h).
 #include "runner.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --run CMD ARGS...: the program under test as a child of the simulator.
 #ifndef SIMLINE_RUNNER_H
 #define SIMLINE_RUNNER_H

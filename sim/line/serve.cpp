@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared options and serving loop of the simulator programs (see serve.h).
 #include "serve.h"
 

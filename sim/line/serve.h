@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every simulator program shares: the line options (--link, --run,
 // --at, -v) and the serving loop (ready signal, signals, the --run child and
 // the exit status).

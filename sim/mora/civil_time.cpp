@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calendar arithmetic (see civil_time.h), by whole eras of 400 years so that
 // no table is needed.
 #include "civil_time.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calendar arithmetic of the controller's real-time clock: days since
 // 1970-01-01 and back, in the proleptic Gregorian calendar.
 #ifndef MORA_SIM_CIVIL_TIME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real-time clock, wake alarm and watchdog.
 #include "request.h"
 #include "wake_alarm.h"

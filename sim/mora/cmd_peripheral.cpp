@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peripheral power switches, SIM slot, rear view and USB reset.
 #include "request.h"
 

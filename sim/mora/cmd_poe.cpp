@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Power-over-Ethernet ports: detection, class, power and reset.
 #include "request.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power management: ignition, wake-up sources, shutdown masks, supply
 // voltage, alive and AT modes, event delays, power mode, low-voltage
 // protection and forced shutdown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The g-sensor (on/off, readings, resolution, thresholds, alarm notices)
 // and the pressure sensor (on/off, pressure, temperature).
 #include "request.h"

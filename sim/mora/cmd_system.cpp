@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The greeting, system information, saved settings, reboot and power-off.
 #include "request.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated system controller's line side. The shared line machinery
 // (sim/line) owns the pseudo-terminal, its thread, the line faults and the
 // reboot; this file is the controller's protocol on it: it assembles command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything the simulated system controller decides for itself where the
 // host's line protocol leaves the choice to the controller's firmware: reply
 // texts, error replies, value ranges, units, power-on state and timing. The

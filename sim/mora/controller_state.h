@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulated system controller knows: the board it sits on, the
 // settings it keeps (those a reboot resets to the saved copy), and what it
 // measures. Values are in the controller's own units and encodings (counts,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command engine of the simulated system controller (see engine.h): finds a
 // command's handler by its word and runs it; works out the notices that a
 // change of state calls for; keeps the clock and the watchdog.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated system controller's command engine: command lines in,
 // reply and notice lines out, and the state a controller keeps. It knows
 // nothing of the line itself (see mora_sim.h for the pseudo-terminal side),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated system controller.
 //
 // A Controller serves the system controller's side of the ASCII line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mora-sim: a simulated system controller on a pseudo-terminal.
 //
 // Prints the device path as its first line of output, then serves until

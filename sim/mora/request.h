@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One command as its handler sees it, and the helpers every handler shares:
 // reading the fixed-format arguments, answering, and the get/set patterns
 // that most commands are made of.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // State options of mora-sim (see state_options.h): one row per option.
 #include "state_options.h"
 

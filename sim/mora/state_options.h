@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // mora-sim's options that set the simulated controller's state, parsed
 // apart from the line options so the tool's main stays a short sequence.
 #ifndef MORA_SIM_STATE_OPTIONS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wake alarm byte encoding (see wake_alarm.h).
 #include "wake_alarm.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wake alarm's byte encoding: bits 1 to 7 carry a value as two BCD
 // digits with the bit order reversed (weights 40, 20, 10, 8, 4, 2, 1 from
 // bit 1 to bit 7), bit 0 is the byte's match flag, and in the hour byte bit

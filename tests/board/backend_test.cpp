@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The direct-I/O functions of the library on the simulated board: set-up
 // writes, digital inputs and outputs, the voice-input selector, the board
 // and processor temperatures, the refusal without I/O privilege, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture: a simulated board in a board file of its own, attached as
 // the board the library's port primitives act on.
 #ifndef TESTS_BOARD_FIXTURE_H

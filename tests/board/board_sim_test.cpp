@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board itself: one board for every process that opens its
 // file, and an EEPROM that keeps its content across opening and power-on.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed paths the platform library opens, shown with files of the test's
 // own inside a private mount namespace: a pseudo-terminal at /dev/ttyS0
 // (nobody answers on it, so a session opens without a ready controller), a

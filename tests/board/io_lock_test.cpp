@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The I/O lock across processes: while one process holds it, another
 // process's direct-I/O calls answer their time-out codes after the lock
 // wait; once the holder is gone they work again.

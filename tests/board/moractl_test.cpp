@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // moractl's port-I/O subcommands: the test build of the tool on the
 // simulated board, and the shipped tool run without the right to do port
 // I/O, which must say so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures: a simulated board with the fixed device paths in place, and
 // an open library session on it. The session is "open, controller not
 // ready" (nobody answers on /dev/ttyS0), in which the direct-I/O functions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SMBus host driver against the simulated host controller and EEPROM:
 // byte-data and block transactions, the host configuration bit of I2C block
 // writes, faults, the kill sequence, and refusal without I/O privilege.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user EEPROM through the mora_storage_* functions on the simulated
 // board: content kept across sessions and board restarts, the length rule,
 // and failures in the middle of a write.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Giving up root in a child process before it calls the shipped library,
 // and checking that the process can no longer raise its I/O privilege.
 #ifndef TESTS_BOARD_UNPRIVILEGED_H

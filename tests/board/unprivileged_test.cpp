@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped library in a process without the right to do port I/O: the
 // backend refuses, every hardware call of the session answers
 // MORA_ERR_API_MODE, and the calls that need no hardware still answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the bus tests: a session on the simulated controller, a way to
 // answer the next request with a reply of the test's choosing, and waiting
 // for received records.

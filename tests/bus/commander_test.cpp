@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A commander that has not completed init answers every bus operation with
 // TELK_ERR_NOT_INITIALIZED before it looks at any argument, and touches
 // nothing; the cradle operations are not supported in any state.

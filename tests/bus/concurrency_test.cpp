@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Several application threads drain the CAN queue while the controller
 // floods it and another thread keeps replacing the queue's event handle:
 // every record arrives exactly once, whole, and in order for each reader.

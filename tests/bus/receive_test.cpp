@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Receive path end to end: bus messages the controller forwards are decoded
 // into records, queued per protocol, signalled on the application's event
 // handle and read back oldest first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bus requests end to end: what each operation sends to the controller, the
 // argument checks that keep a request from going out, and how replies are
 // decoded, including replies that do not confirm the request.

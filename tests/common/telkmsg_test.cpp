@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dump lines and send notation of the message module.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the frame decoder and the link's classification of what it
 // decodes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the GPS library's sentence reader and receiver state.
 //
 // The input is fed to a decoder as bytes from a receiver, in two reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the receive path from line bytes to the records an
 // application reads.
 //

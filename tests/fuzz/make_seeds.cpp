@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed corpus of the fuzz targets: valid frames of every message
 // type the host receives, and a few streams that reach the decoder's and the
 // queues' corners. Each seed starts with the receive-path target's mode byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent reading of the frame format, written as an explicit state
 // machine, against which the fuzz targets compare the library's decoder.
 //

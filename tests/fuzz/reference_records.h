@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The records a bus-message payload must become, built from the public
 // contract: fixed fields big-endian after the type byte, the rest as data;
 // a payload too short for its fixed part, or with more data than the record

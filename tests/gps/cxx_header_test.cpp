@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header in a C++ program with pedantic warnings made errors.
 #include "gps.h"
 

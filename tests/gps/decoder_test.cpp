@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder in-process: what reaches the receiver state from a byte
 // stream, and what does not.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared library's name, run path and exported symbols.
 #include <gtest/gtest.h>
 

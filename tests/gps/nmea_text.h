@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sentences for tests: the checksum and line end added to a body.
 #ifndef TESTS_GPS_NMEA_TEXT_H
 #define TESTS_GPS_NMEA_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A receiver's end of a serial line for tests: a pseudo-terminal whose
 // master the test writes NMEA bytes into, at a modelled line rate (see
 // sim/gps/line_rate.h). Optionally a thread repeats an epoch periodically.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recorded logs of real receivers through the decoder, against the
 // reference reports that come with them (each .chk file echoes the
 // sentences the reference decoder accepted, each followed by its JSON

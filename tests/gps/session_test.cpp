@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's session against a receiver on a pseudo-terminal: the rate
 // search, the device lock, the reader thread, the callback and the getters.
 #include <gtest/gtest.h>

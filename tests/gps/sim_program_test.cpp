@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One end-to-end run: gps-sim replays a real receiver's log at three times
 // its pace (about ten seconds), at 38400 baud, and the library, which has to find that rate, ends
 // up holding what the decoder holds after the same log in-process.

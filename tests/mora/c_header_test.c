@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header as a C99 program sees it: it compiles without warnings,
  * its records and enumerations have the sizes the interface passes, and it
  * links against the shared library. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public header as a C++ program sees it: the functions exported under
 // C++ names are declared and link, and answer without a session.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exchanges with the simulated system controller on /dev/ttyS0: the one
 // repetition, error replies, notices and stray line ends around a reply,
 // late and overlong replies, the command lock; start-up of the commander.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped library's name, run path and dynamic symbols, against the
 // functions its public header declares.
 #include <gtest/gtest.h>

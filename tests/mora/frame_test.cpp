@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session frame: the state check and route of every function, mora_init
 // and mora_deinit with the process-wide locks, against no controller at all
 // or a line nobody answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The notice handler: motion-sensor alarm samples into the ring, power-off
 // notices to their events; and the error translation table.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real-time clock, wake alarm and watchdog through the public functions,
 // against the simulated controller.
 #include "exchange_table.h"

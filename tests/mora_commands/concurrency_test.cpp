@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Read-modify-writes of the two halves of one paired setting from two
 // threads at once, while a second process tries to open the library.
 #include "exchange_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables of controller exchanges run through the public functions against
 // the simulated system controller: the replies the controller gives, the
 // call, the command lines it receives, and the status and outputs the call

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peripheral control through the public functions, against the simulated
 // controller.
 #include "exchange_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // System information, power management and low-voltage protection through
 // the public functions, against the simulated controller.
 #include "exchange_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Power-over-Ethernet ports through the public functions, against the
 // simulated controller.
 #include "exchange_table.h"

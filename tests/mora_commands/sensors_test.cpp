@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The motion and pressure sensors through the public functions, against
 // the simulated controller; the alarm samples come as notices.
 #include "exchange_table.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages with packaging/build-deb and checks them
 # without installing anything into this machine: their names, versions and
 # dependencies, their file lists, lintian (when present), and a tool and a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix (and through DESTDIR) and checks
 # the tree: libraries with their links, headers in the kit's own directory,
 # nothing of the tests installed, programs that find the libraries relative

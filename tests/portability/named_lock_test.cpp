@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-wide named locks, exercised across forked processes. Every test uses
 // its own lock name (with the pid) so that tests may run in parallel.
 #include "os_mutex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owned events and events wrapping an application's condition variable.
 #include "os_event.h"
 #include "os_event_handle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process-private locks and guards, exercised from two threads.
 #include "os_mutex.h"
 

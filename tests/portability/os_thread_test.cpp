@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads: run a routine with its argument, join, and run again.
 #include "os_thread.h"
 

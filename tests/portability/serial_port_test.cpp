@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Serial ports on a pseudo-terminal pair: the test holds the master side
 // and the port under test opens the slave.
 #include "serial_port.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the Python tests share: paths from CTest, the skip rule, the simulator.
 
 CTest passes TELK_BIN_DIR (telk-sim), TELK_LIBRARY (the build's

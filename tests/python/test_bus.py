@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The python-can interface against the simulated controller."""
 
 import subprocess

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The package installed with pip into a fresh environment: python-can finds
 the interface through its entry point, and python-can's own logger records a
 replay that python-can's LogReader reads back equal to the vehicle log."""

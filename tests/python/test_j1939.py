@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """J1939 groups from Python against the simulated controller's engine."""
 
 import time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The recorded vehicle log, replayed by the simulated controller, arrives
 through python-can complete and in order on each channel; a bus nobody reads
 holds a bounded number of frames."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Session cycles for the leak check: each cycle opens a session on a
 // simulated controller, installs (and replaces) event handles, takes traffic
 // of every protocol, makes requests, and closes the session with records

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damage on the line from the controller: flipped bits, dropped bytes,
 // garbage between frames, stalls. Every frame carries a sequence number, so
 // the test knows exactly which ones arrived and that each arrived intact.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller disappears and comes back under the same device path while
 // a session is open.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // can_demo driven at its terminal against the simulated controller.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A sample program on its own terminal, connected to a simulated controller.
 #ifndef TESTS_SAMPLES_DEMO_FIXTURE_H
 #define TESTS_SAMPLES_DEMO_FIXTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up and shutdown paths both sample programs share.
 #include <gtest/gtest.h>
 

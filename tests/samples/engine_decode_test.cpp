@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of received J1939 groups into engine values and trouble codes.
 #include <gtest/gtest.h>
 

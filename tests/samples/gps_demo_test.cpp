@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gps_demo driven at its terminal against the simulated GPS receiver.
 #include <gtest/gtest.h>
 

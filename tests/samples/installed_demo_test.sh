@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix and runs each installed sample
 # program far enough to see it load the installed library and fail cleanly on
 # a device that does not exist.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a console program on a new pseudo-terminal, the way a person at a
 // terminal would: keys are typed into it, and its screen output is collected
 // and searched for texts.

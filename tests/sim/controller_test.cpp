@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated controller's answers, driven through its pseudo-terminal with
 // the frame codec alone.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's end of a simulated controller's line, without the library:
 // frames written and read with the frame codec.
 #ifndef TESTS_SIM_HOST_LINE_H

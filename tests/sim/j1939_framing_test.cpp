@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // J1939 identifiers, transport segmentation and broadcast reassembly.
 #include <gtest/gtest.h>
 

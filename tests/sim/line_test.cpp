@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line machinery the simulators share, through the simulated vehicle-bus
 // controller and telk-sim: the link path, the bounded history, unplugging
 // after the line thread has ended, reboots, a reconnecting host, and

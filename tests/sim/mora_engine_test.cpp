@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated system controller's command engine, driven directly with a
 // clock of the test's own: every command family's replies and refusals, the
 // state it keeps, the clock and watchdog, and the notices its state calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-process controller at the fixed device path: this test program
 // enters a private mount namespace before anything else, then a controller
 // made with the fixed path is what /dev/ttyS0 opens, also after a replug.

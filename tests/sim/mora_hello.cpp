@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helper run by mora-sim --run: opens the system controller's fixed
 // device, greets it and prints the reply line, as a program using the
 // platform library would reach it. Exit status 0 when a reply came, 1

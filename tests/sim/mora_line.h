@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's end of a simulated system controller's line, without the
 // library: command lines out, reply and notice lines in.
 #ifndef TESTS_SIM_MORA_LINE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated system controller seen from a raw line: greeting, power
 // mode and scale, unknown commands, scripted answers, notices, the command
 // record.

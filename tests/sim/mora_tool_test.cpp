@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mora-sim program: a program run with --run reaches the simulated
 // controller on the fixed device path, as root and as an ordinary user,
 // while the machine's own device stays untouched; state options, --print,

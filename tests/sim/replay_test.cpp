@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // candump replays through the whole path: simulated controller, framing,
 // pseudo-terminal, the library's link and queues, telk_*_read.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The telk-sim program: device path on the first line, options, --run,
 // --print, SIGUSR1 unplug/replug, SIGTERM.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program run by a test as a child process with its standard output on a
 // pipe: read it line by line, signal it, wait for its exit status.
 #ifndef TESTS_CHILD_PROGRAM_H

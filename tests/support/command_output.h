@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a shell command prints on its standard output.
 #ifndef TESTS_SUPPORT_COMMAND_OUTPUT_H
 #define TESTS_SUPPORT_COMMAND_OUTPUT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Private /tmp and /dev/shm for a program in its own mount namespace.
 //
 // The platform-control library's process-wide locks have fixed names, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main() of the platform-control tests and the /dev/ttyS0 binds.
 #include "mora_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support for the platform-control library: the fixed device
 // /dev/ttyS0 reached only inside the test program's private mount
 // namespace, with a pseudo-terminal of the test's choosing bound over it.

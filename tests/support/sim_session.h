@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixture: a simulated controller on a pseudo-terminal and an open
 // library session on it.
 #ifndef TESTS_SIM_SESSION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The API-mode gate of every telk_* function.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header as a C99 program sees it: it compiles without warnings
  * and links against the shared library. */
 #include <stdio.h>

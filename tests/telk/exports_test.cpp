@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared library's name and its exported symbols.
 #include <gtest/gtest.h>
 

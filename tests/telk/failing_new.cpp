@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocations of a test program that can be made to fail, to see what the
 // library answers when memory runs out. Only the thread that armed the
 // failure sees it (other threads, the simulated controller's say, allocate

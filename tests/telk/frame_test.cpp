@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame encoding and the byte-wise decoder.
 #include <gtest/gtest.h>
 

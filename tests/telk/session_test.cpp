@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Session operations and the link against the simulated controller.
 #include <gtest/gtest.h>
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program of the build run as a child process, with its standard output
 // and standard error captured through pipes.
 #ifndef TESTS_TOOLS_CHILD_PROCESS_H

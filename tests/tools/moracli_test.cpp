@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform tools' frame without a controller: argument parsing, status
 // names, and the two output forms.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // moractl runs as a child process against a simulated system controller in
 // this process, bound over /dev/ttyS0 in the test's private mount namespace
 // (which the child shares).

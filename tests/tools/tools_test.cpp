@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // telkdump and telksend run as child processes against a simulated
 // controller in this process.
 #include <gtest/gtest.h>

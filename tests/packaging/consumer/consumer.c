@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A minimal program of a kit user: built against an installed tree. */
 #include <stdio.h>
 #include <string.h>
