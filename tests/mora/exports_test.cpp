@@ -11,22 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
+
 namespace {
 
 const std::string kLibrary = std::string(TELK_BIN_DIR) + "/../lib/libmora.so.4";
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return command_output(command); }
 
 // Defined dynamic symbols: name -> nm type letter.
 std::map<std::string, char> dynamic_symbols() {
