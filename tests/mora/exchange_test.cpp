@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "at_commander.h"
+#include "controller_line.h"
 #include "mora.h"
-#include "mora_line.h"
 #include "mora_sim.h"
 
 namespace {
@@ -30,28 +30,6 @@ uint32_t bits(float f) {
     std::memcpy(&u, &f, sizeof u);
     return u;
 }
-
-// The simulated controller on /dev/ttyS0; the test opens the session.
-class ControllerLine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(sim.start(), 0);
-        MORA_BIND_TTYS0(sim.device_path());
-    }
-    void TearDown() override {
-        if (mora_api_mode != -1) {
-            mora_api_mode = 0;
-            mora_deinit();
-        }
-        sim.stop();
-        mora_test::unbind_ttyS0();
-    }
-    MORASerialPortATCommander* commander() { return static_cast<MORASerialPortATCommander*>(mora); }
-    // The command words the controller received, in order.
-    std::vector<std::string> received() { return sim.commands(); }
-
-    morasim::Controller sim;
-};
 
 // An open, ready session; each test starts with an empty command record.
 class Exchanges : public ControllerLine {
