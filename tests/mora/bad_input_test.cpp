@@ -1,7 +1,7 @@
-// Bad input through the public interface: every function routed to the
-// controller, called with null pointers and zero values in each state of
-// the session, and the range checks with values just and far outside
-// their ranges. Each answers its documented status code and sends nothing
+// Bad input through the public interface in a ready session: every
+// function routed to the controller, called with null pointers and zero
+// values, and the range checks with values just and far outside their
+// ranges. Each answers its documented status code and sends nothing
 // (the controller's record of received commands stays empty).
 #include <gtest/gtest.h>
 
@@ -62,36 +62,16 @@ protected:
             EXPECT_EQ(received(), std::vector<std::string>{}) << op.name;
         }
     }
-    static bool every(const Operation&) { return true; }
     static bool with_pointer(const Operation& op) { return op.takes_pointer; }
 };
 
-// The functions of families this platform does not have answer
-// MORA_ERR_NOT_SUPPORTED in any open session, whatever their arguments.
-TEST_F(BadInput, EveryOperationInEachStateOfTheSession) {
-    {
-        SCOPED_TRACE("no session");
-        expect_each(every, {MORA_ERR_NOT_INITIALIZED});
-    }
-    {
-        SCOPED_TRACE("reserved mode");
-        mora_api_mode = 1;
-        expect_each(every, {MORA_ERR_API_MODE});
-        mora_api_mode = -1;
-    }
-    {
-        SCOPED_TRACE("session whose controller never answered");
-        sim.set_silent(true);
-        ASSERT_EQ(mora_init(), MORA_ERR_TIMEOUT);
-        expect_each(every, {MORA_ERR_NOT_INITIALIZED, MORA_ERR_NOT_SUPPORTED});
-        ASSERT_EQ(mora_deinit(), MORA_OK);
-    }
-    {
-        SCOPED_TRACE("open session, null pointers");
-        sim.set_silent(false);
-        ASSERT_EQ(mora_init(), MORA_OK);
-        expect_each(with_pointer, {MORA_ERR_INVALID_PARAMETER, MORA_ERR_NOT_SUPPORTED});
-    }
+// In a ready session every routed function with an output checks its
+// pointer before it sends anything (the states without a ready session
+// are the frame's, tested with it); those of families this platform does
+// not have answer MORA_ERR_NOT_SUPPORTED whatever their arguments.
+TEST_F(BadInput, NullPointersAreRefusedBeforeAnythingIsSent) {
+    ASSERT_EQ(mora_init(), MORA_OK);
+    expect_each(with_pointer, {MORA_ERR_INVALID_PARAMETER, MORA_ERR_NOT_SUPPORTED});
 }
 
 // Values outside their ranges, each answered MORA_ERR_OUT_OF_RANGE before

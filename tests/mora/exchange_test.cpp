@@ -4,6 +4,10 @@
 // faults of the line and a rebooting controller.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -320,6 +324,34 @@ TEST_F(LineFaults, ARebootingControllerIsAnsweredAgainWithoutANewSession) {
     EXPECT_EQ(delay, kDelays[1]);
     settle();
     expect_both_answered("after the reboot");  // the changed delay was forgotten
+}
+
+// ---- a crashed process ----------------------------------------------------------
+
+// A process killed while its exchange waits for the reply, holding the
+// command lock, keeps nobody out: the next process opens the library and
+// the controller at once.
+TEST_F(ControllerLine, AProcessKilledInTheMiddleOfAnExchangeLeavesTheLibraryFree) {
+    sim.script(Answer::nothing(), "MCVG");
+    const pid_t victim = fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) {
+        float volts;
+        if (mora_init() == MORA_OK)
+            mora_pm_get_voltage(&volts);
+        _exit(0);
+    }
+    std::string line;
+    const bool asked = sim.wait_command("MCVG", &line, 10000);
+    kill(victim, SIGKILL);
+    waitpid(victim, nullptr, 0);
+    ASSERT_TRUE(asked) << "the victim never sent its command";
+
+    const auto start = Clock::now();
+    EXPECT_EQ(mora_init(), MORA_OK);
+    float volts = 0;
+    EXPECT_EQ(mora_pm_get_voltage(&volts), MORA_OK);
+    EXPECT_LT(elapsed_ms(start), 3000);
 }
 
 }  // namespace
