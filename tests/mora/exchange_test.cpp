@@ -297,7 +297,8 @@ TEST_F(LineFaults, DamagedLinesFailOnlyTheirOwnExchanges) {
 }
 
 // A line that stalls longer than the time-out: the exchange times out, and
-// its reply, when it comes, answers no later command.
+// its reply, when it comes, answers no later command, not even one sent at
+// once (it waits for the late reply to be dropped).
 TEST_F(LineFaults, AStalledReplyTimesOutAndAnswersNoLaterCommand) {
     morasim::LineFaults stall;
     stall.stall_ms = 400;
@@ -305,7 +306,8 @@ TEST_F(LineFaults, AStalledReplyTimesOutAndAnswersNoLaterCommand) {
     unsigned int delay = 0;
     EXPECT_EQ(mora_pm_get_event_delay(mora_pm_event(2), &delay), MORA_ERR_TIMEOUT);
     sim.set_line_faults({});
-    settle(1000);  // the stalled reply has arrived
+    EXPECT_EQ(mora_pm_get_event_delay(mora_pm_event(3), &delay), MORA_OK);
+    EXPECT_EQ(delay, kDelays[1]) << "the other command's late reply";
     expect_both_answered("after the stall");
 }
 
