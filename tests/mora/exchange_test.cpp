@@ -338,9 +338,11 @@ TEST_F(ControllerLine, AProcessKilledInTheMiddleOfAnExchangeLeavesTheLibraryFree
     const pid_t victim = fork();
     ASSERT_GE(victim, 0);
     if (victim == 0) {
+        // A loaded machine may let a start-up exchange time out: try again.
+        for (int attempt = 0; attempt < 20 && mora_init() != MORA_OK; ++attempt)
+            mora_deinit();
         float volts;
-        if (mora_init() == MORA_OK)
-            mora_pm_get_voltage(&volts);
+        mora_pm_get_voltage(&volts);
         _exit(0);
     }
     std::string line;
