@@ -332,12 +332,19 @@ TEST_F(LineFaults, ARebootingControllerIsAnsweredAgainWithoutANewSession) {
 
 // A process killed while its exchange waits for the reply, holding the
 // command lock, keeps nobody out: the next process opens the library and
-// the controller at once.
-TEST_F(ControllerLine, AProcessKilledInTheMiddleOfAnExchangeLeavesTheLibraryFree) {
-    sim.script(Answer::nothing(), "MCVG");
+// the controller at once. The victim is forked before any thread starts
+// here (the controller's included), then told to begin.
+TEST(KilledProcess, AProcessKilledInTheMiddleOfAnExchangeLeavesTheLibraryFree) {
+    if (!mora_test::in_private_namespace())
+        GTEST_SKIP() << "no private mount namespace: " << mora_test::namespace_problem();
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
     const pid_t victim = fork();
     ASSERT_GE(victim, 0);
     if (victim == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1)
+            _exit(1);
         // A loaded machine may let a start-up exchange time out: try again.
         for (int attempt = 0; attempt < 20 && mora_init() != MORA_OK; ++attempt)
             mora_deinit();
@@ -345,10 +352,17 @@ TEST_F(ControllerLine, AProcessKilledInTheMiddleOfAnExchangeLeavesTheLibraryFree
         mora_pm_get_voltage(&volts);
         _exit(0);
     }
+    morasim::Controller sim;
+    sim.script(Answer::nothing(), "MCVG");
+    const bool bound = sim.start() == 0 && mora_test::bind_ttyS0(sim.device_path());
+    EXPECT_EQ(write(go[1], "g", 1), 1);
     std::string line;
-    const bool asked = sim.wait_command("MCVG", &line, 10000);
+    const bool asked = bound && sim.wait_command("MCVG", &line, 10000);
     kill(victim, SIGKILL);
     waitpid(victim, nullptr, 0);
+    close(go[0]);
+    close(go[1]);
+    ASSERT_TRUE(bound);
     ASSERT_TRUE(asked) << "the victim never sent its command";
 
     const auto start = Clock::now();
@@ -356,6 +370,9 @@ TEST_F(ControllerLine, AProcessKilledInTheMiddleOfAnExchangeLeavesTheLibraryFree
     float volts = 0;
     EXPECT_EQ(mora_pm_get_voltage(&volts), MORA_OK);
     EXPECT_LT(elapsed_ms(start), 3000);
+    mora_deinit();
+    sim.stop();
+    mora_test::unbind_ttyS0();
 }
 
 }  // namespace
