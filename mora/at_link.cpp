@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "deadline.h"
 #include "mora.h"
 
 namespace {
@@ -23,6 +24,14 @@ constexpr unsigned long kIdleWaitMs = 500;
 // tries again, instead of spinning on the error.
 constexpr unsigned long kErrorPauseMs = 100;
 
+// Milliseconds from now until the deadline, 0 once it has passed.
+unsigned long ms_until(const timespec& deadline) {
+    timespec now{};
+    clock_gettime(portability::deadline_clock, &now);
+    const long long ms = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    return ms > 0 ? (unsigned long)ms : 0;
+}
+
 void make_nonblocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -34,6 +43,8 @@ MORASerialPortThread::MORASerialPortThread()
     : opened(false),
       running(false),
       awaiting_reply(false),
+      reply_owed(false),
+      owed_until{},
       rx_count(0),
       rx_fill(0),
       rx_position(0),
@@ -131,9 +142,26 @@ int MORASerialPortThread::stop() {
     return MORA_OK;
 }
 
+void MORASerialPortThread::wait_for_owed_reply() {
+    unsigned long wait_ms;
+    {
+        MutexGuard guard(tx_lock);
+        if (!reply_owed)
+            return;
+        wait_ms = ms_until(owed_until);
+    }
+    if (wait_ms > 0)
+        owed_event.timed_wait(wait_ms);
+    // Came and dropped, or no longer expected: a line from now on is the
+    // next command's.
+    MutexGuard guard(tx_lock);
+    reply_owed = false;
+}
+
 int MORASerialPortThread::send_command(char* text, int length) {
     if (!text || length < 0)
         return MORA_ERR_INVALID_PARAMETER;
+    wait_for_owed_reply();
     {
         MutexGuard guard(tx_lock);
         if (tx_length + length > kTxSize)
@@ -160,6 +188,9 @@ int MORASerialPortThread::wait_result(char* reply, int& length, unsigned long ti
         delivered = reply_event.timed_wait(0) == 0;
     if (!delivered) {
         awaiting_reply = false;
+        reply_owed = true;
+        owed_until = portability::deadline_after_ms(kLateReplyMs);
+        owed_event.timed_wait(0);  // a signal left from an earlier time-out
         return MORA_ERR_TIMEOUT;
     }
     int n = reply_length < length ? reply_length : length;
@@ -247,8 +278,14 @@ void MORASerialPortThread::flush_tx() {
 
 void MORASerialPortThread::deliver_reply() {
     MutexGuard guard(tx_lock);
-    if (!awaiting_reply)
+    if (!awaiting_reply) {
+        // The late reply of a timed-out exchange answers nobody.
+        if (reply_owed) {
+            reply_owed = false;
+            owed_event.send();
+        }
         return;
+    }
     std::memset(reply_buffer, 0, sizeof reply_buffer);
     std::memcpy(reply_buffer, line_buffer, size_t(line_length));
     reply_length = line_length;

@@ -35,13 +35,20 @@ public:
 
     // Appends a command line to the transmit buffer and wakes the reader
     // thread to write it. A reply that arrived for an earlier command and was
-    // never collected is forgotten first. MORA_ERR_BUSY (nothing queued) when
-    // the buffer would exceed 64 bytes.
+    // never collected is forgotten first, and one still owed to an exchange
+    // that timed out is waited for (kLateReplyMs). MORA_ERR_BUSY (nothing
+    // queued) when the buffer would exceed 64 bytes.
     int send_command(char* text, int length);
     // Waits for the reply to the command last queued; copies it (without a
     // terminator) and its length. MORA_ERR_TIMEOUT: no reply came in time, and
     // one that comes later is dropped rather than kept for the next command.
     int wait_result(char* reply, int& length, unsigned long timeout_ms);
+
+    // How long after a time-out the reply may still come. A command sent
+    // meanwhile would take that reply for its own (a reply names no
+    // command), so send_command() first waits for the late reply to be
+    // dropped, at most this long after the time-out.
+    static constexpr unsigned long kLateReplyMs = 500;
 
     int set_optional_callback(void* context, callback_t callback);
     int clear_optional_callback();
@@ -57,6 +64,11 @@ public:
     std::atomic<bool> running;
     // Guarded by tx_lock: a command has been written and its reply is due.
     bool awaiting_reply;
+    // Guarded by tx_lock: an exchange timed out and its reply may still
+    // come, until owed_until; owed_event is sent when it came and was dropped.
+    bool reply_owed;
+    timespec owed_until;
+    OSEvent owed_event;
     OSMutex tx_lock;
     SerialPort port;
     OSEvent reply_event;
@@ -83,6 +95,7 @@ private:
     void deliver_reply();
     void deliver_notice();
     void wait_for_wake(unsigned long ms);
+    void wait_for_owed_reply();
     void wake();
     void drain_wake();
 

@@ -43,7 +43,10 @@ float scale_of(MORASerialPortATCommander& c) {
 }
 
 int write_threshold(MORASerialPortATCommander& c, const Command& cmd, int threshold, int lowest, int highest) {
-    return order(c, within(threshold >= lowest && threshold <= highest), cmd, threshold * 10 / 625);
+    // The count is worked out only for a threshold in range: a far one
+    // would overflow on the way.
+    const bool in_range = threshold >= lowest && threshold <= highest;
+    return order(c, within(in_range), cmd, in_range ? threshold * 10 / 625 : 0);
 }
 
 }  // namespace

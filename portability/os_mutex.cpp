@@ -2,6 +2,7 @@
 #include "os_mutex.h"
 
 #include "deadline.h"
+#include "handoff_gate.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,8 +31,9 @@ struct OSMutex::OSMutexImpl {
     char lock_path[256] = {};
     bool owner = false;
     // Orders the threads of this process before the file lock, which does
-    // not tell them apart.
-    sem_t local;
+    // not tell them apart; handed on to a waiting thread, so that none is
+    // starved.
+    portability::HandoffGate local;
     std::atomic<bool> held{false};
 };
 
@@ -234,7 +236,7 @@ OSMutex::OSMutex(const char* name) : impl(nullptr)
         sem_unlink(rec->name);
 
     rec->semaphore = open_semaphore(rec->name, rec->existed);
-    if (rec->semaphore == SEM_FAILED || sem_init(&rec->local, 0, 1) != 0) {
+    if (rec->semaphore == SEM_FAILED) {
         if (rec->semaphore != SEM_FAILED)
             sem_close(rec->semaphore);
         leave_users(rec);
@@ -251,7 +253,6 @@ OSMutex::~OSMutex()
         pthread_mutex_destroy(&impl->mutex);
     } else {
         sem_close(impl->semaphore);
-        sem_destroy(&impl->local);
         leave_users(impl);
     }
     delete impl;
@@ -268,14 +269,15 @@ int OSMutex::lock()
 {
     if (!impl->named)
         return pthread_mutex_lock(&impl->mutex);
-    sem_t* s = impl->lock_fd >= 0 ? &impl->local : impl->semaphore;
-    int rc;
-    while ((rc = sem_wait(s)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0 || impl->lock_fd < 0)
+    if (impl->lock_fd < 0) {
+        int rc;
+        while ((rc = sem_wait(impl->semaphore)) != 0 && errno == EINTR) {
+        }
         return rc;
+    }
+    impl->local.enter();
     if (!byte_lock(impl->lock_fd, F_WRLCK, hold_byte, true)) {
-        sem_post(&impl->local);
+        impl->local.leave();
         return -1;
     }
     impl->held = true;
@@ -292,7 +294,8 @@ int OSMutex::unlock()
     if (!impl->held.exchange(false))
         return -1;
     byte_lock(impl->lock_fd, F_UNLCK, hold_byte, false);
-    return sem_post(&impl->local);
+    impl->local.leave();
+    return 0;
 }
 
 int OSMutex::timed_lock(unsigned long ms)
@@ -303,7 +306,7 @@ int OSMutex::timed_lock(unsigned long ms)
     if (impl->lock_fd < 0)
         return result_of_timed_wait(portability::semaphore_wait_until(impl->semaphore, deadline));
 
-    int rc = portability::semaphore_wait_until(&impl->local, deadline);
+    int rc = impl->local.enter_until(deadline);
     if (rc != 0)
         return result_of_timed_wait(rc);
     // The kernel cannot wait for a file lock with a deadline: try, pause
@@ -315,11 +318,11 @@ int OSMutex::timed_lock(unsigned long ms)
             return 0;
         }
         if (errno != EAGAIN && errno != EACCES) {
-            sem_post(&impl->local);
+            impl->local.leave();
             return -3;
         }
         if (passed(deadline)) {
-            sem_post(&impl->local);
+            impl->local.leave();
             return -2;
         }
         pause_until(deadline, step_ns);

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Exchanges with the simulated system controller on /dev/ttyS0: the one
 // repetition, error replies, notices and stray line ends around a reply,
-// late and overlong replies, the command lock; start-up of the commander.
+// late and overlong replies, the command lock; start-up of the commander;
+// faults of the line and a rebooting controller.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,8 +17,8 @@
 #include <vector>
 
 #include "at_commander.h"
+#include "controller_line.h"
 #include "mora.h"
-#include "mora_line.h"
 #include "mora_sim.h"
 
 namespace {
@@ -30,28 +35,6 @@ uint32_t bits(float f) {
     std::memcpy(&u, &f, sizeof u);
     return u;
 }
-
-// The simulated controller on /dev/ttyS0; the test opens the session.
-class ControllerLine : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(sim.start(), 0);
-        MORA_BIND_TTYS0(sim.device_path());
-    }
-    void TearDown() override {
-        if (mora_api_mode != -1) {
-            mora_api_mode = 0;
-            mora_deinit();
-        }
-        sim.stop();
-        mora_test::unbind_ttyS0();
-    }
-    MORASerialPortATCommander* commander() { return static_cast<MORASerialPortATCommander*>(mora); }
-    // The command words the controller received, in order.
-    std::vector<std::string> received() { return sim.commands(); }
-
-    morasim::Controller sim;
-};
 
 // An open, ready session; each test starts with an empty command record.
 class Exchanges : public ControllerLine {
@@ -256,6 +239,141 @@ TEST_F(ControllerLine, PowerOffNoticesReachTheApplicationsEvent) {
     ASSERT_EQ(mora_pm_set_ignition_poweroff_event(&ignition), MORA_OK);
     sim.send_power_off(0);
     EXPECT_EQ(commander()->poweroff_events[0]->timed_wait(2000), 0);
+}
+
+// ---- line faults ------------------------------------------------------------
+
+// The session reads two event delays the controller keeps at values of
+// their own, so that an answer meant for the other command shows.
+class LineFaults : public Exchanges {
+protected:
+    static constexpr unsigned kDelays[2] = {0x0123, 0x0456};
+    void SetUp() override {
+        sim.configure([](morasim::State& s) {
+            s.settings.event_delay[2] = uint16_t(kDelays[0]);
+            s.settings.event_delay[3] = uint16_t(kDelays[1]);
+        });
+        Exchanges::SetUp();
+    }
+    // Reads event 2 then event 3; each must answer its own value.
+    void expect_both_answered(const char* when) {
+        SCOPED_TRACE(when);
+        for (int k = 0; k < 2; ++k) {
+            unsigned int delay = 0;
+            EXPECT_EQ(mora_pm_get_event_delay(mora_pm_event(2 + k), &delay), MORA_OK);
+            EXPECT_EQ(delay, kDelays[k]);
+        }
+    }
+    // Waits for what a damaged or late line still brings to have arrived.
+    static void settle(int ms = 300) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+// While the line damages every line, each exchange answers in its time
+// with a status of the exchange (a damaged number may still read as a
+// number: the replies carry no check); once the line is sound again the
+// same session answers every command with its own reply.
+TEST_F(LineFaults, DamagedLinesFailOnlyTheirOwnExchanges) {
+    struct Case {
+        const char* name;
+        morasim::LineFaults faults;
+    };
+    morasim::LineFaults garbage, cut, dropped;
+    garbage.garbage_fraction = 1.0;
+    cut.cut_fraction = 1.0;
+    dropped.drop_fraction = 1.0;
+    for (const Case& k : {Case{"garbage", garbage}, Case{"cut", cut}, Case{"dropped byte", dropped}}) {
+        SCOPED_TRACE(k.name);
+        sim.set_line_faults(k.faults);
+        for (int i = 0; i < 20; ++i) {
+            unsigned int delay = 0;
+            const auto start = Clock::now();
+            const int rc = mora_pm_get_event_delay(mora_pm_event(2 + i % 2), &delay);
+            EXPECT_TRUE(rc == MORA_OK || rc == MORA_ERR_INVALID_REPLY || rc == MORA_ERR_TIMEOUT) << std::hex << rc;
+            EXPECT_LT(elapsed_ms(start), 2000);
+        }
+        sim.set_line_faults({});
+        settle();
+        expect_both_answered(k.name);
+    }
+}
+
+// A line that stalls longer than the time-out: the exchange times out, and
+// its reply, when it comes, answers no later command, not even one sent at
+// once (it waits for the late reply to be dropped).
+TEST_F(LineFaults, AStalledReplyTimesOutAndAnswersNoLaterCommand) {
+    morasim::LineFaults stall;
+    stall.stall_ms = 400;
+    sim.set_line_faults(stall);
+    unsigned int delay = 0;
+    EXPECT_EQ(mora_pm_get_event_delay(mora_pm_event(2), &delay), MORA_ERR_TIMEOUT);
+    sim.set_line_faults({});
+    EXPECT_EQ(mora_pm_get_event_delay(mora_pm_event(3), &delay), MORA_OK);
+    EXPECT_EQ(delay, kDelays[1]) << "the other command's late reply";
+    expect_both_answered("after the stall");
+}
+
+// A controller that reboots is silent for a while, then answers again with
+// its power-on settings; the session goes on without a new mora_init.
+TEST_F(LineFaults, ARebootingControllerIsAnsweredAgainWithoutANewSession) {
+    ASSERT_EQ(mora_pm_set_event_delay(mora_pm_event(2), 0x0777), MORA_OK);
+    sim.reboot();
+    unsigned int delay = 0;
+    EXPECT_EQ(mora_pm_get_event_delay(mora_pm_event(2), &delay), MORA_ERR_TIMEOUT);
+    const auto start = Clock::now();
+    int rc;
+    while ((rc = mora_pm_get_event_delay(mora_pm_event(3), &delay)) != MORA_OK && elapsed_ms(start) < 10000)
+        settle(100);
+    ASSERT_EQ(rc, MORA_OK) << "still silent after 10 s";
+    EXPECT_EQ(delay, kDelays[1]);
+    settle();
+    expect_both_answered("after the reboot");  // the changed delay was forgotten
+}
+
+// ---- a crashed process ----------------------------------------------------------
+
+// A process killed while its exchange waits for the reply, holding the
+// command lock, keeps nobody out: the next process opens the library and
+// the controller at once. The victim is forked before any thread starts
+// here (the controller's included), then told to begin.
+TEST(KilledProcess, AProcessKilledInTheMiddleOfAnExchangeLeavesTheLibraryFree) {
+    if (!mora_test::in_private_namespace())
+        GTEST_SKIP() << "no private mount namespace: " << mora_test::namespace_problem();
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t victim = fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1)
+            _exit(1);
+        // A loaded machine may let a start-up exchange time out: try again.
+        for (int attempt = 0; attempt < 20 && mora_init() != MORA_OK; ++attempt)
+            mora_deinit();
+        float volts;
+        mora_pm_get_voltage(&volts);
+        _exit(0);
+    }
+    morasim::Controller sim;
+    sim.script(Answer::nothing(), "MCVG");
+    const bool bound = sim.start() == 0 && mora_test::bind_ttyS0(sim.device_path());
+    EXPECT_EQ(write(go[1], "g", 1), 1);
+    std::string line;
+    const bool asked = bound && sim.wait_command("MCVG", &line, 10000);
+    kill(victim, SIGKILL);
+    waitpid(victim, nullptr, 0);
+    close(go[0]);
+    close(go[1]);
+    ASSERT_TRUE(bound);
+    ASSERT_TRUE(asked) << "the victim never sent its command";
+
+    const auto start = Clock::now();
+    EXPECT_EQ(mora_init(), MORA_OK);
+    float volts = 0;
+    EXPECT_EQ(mora_pm_get_voltage(&volts), MORA_OK);
+    EXPECT_LT(elapsed_ms(start), 3000);
+    mora_deinit();
+    sim.stop();
+    mora_test::unbind_ttyS0();
 }
 
 }  // namespace
