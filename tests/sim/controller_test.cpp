@@ -175,9 +175,13 @@ TEST_F(ControllerTest, ResetNeedsItsCodeThenRestartsAtPowerOnState) {
     EXPECT_EQ(sim.reset_count(), 0);
 
     host.send({0x11, 0x52, 0x53, 0x54});
-    EXPECT_TRUE(ask({0xF1}, 200).empty());  // rebooting: deaf
+    // Both reset requests acted on (the first, with the wrong code, is
+    // returned first), however late a loaded machine lets the controller run.
+    ASSERT_TRUE(sim.wait_host_frame(0x11, nullptr, 5000));
+    ASSERT_TRUE(sim.wait_host_frame(0x11, nullptr, 5000));
     EXPECT_EQ(sim.reset_count(), 1);
     EXPECT_EQ(sim.line_rate(), 460800u);
+    EXPECT_TRUE(ask({0xF1}, 200).empty());  // rebooting: deaf
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(ask({0xF9}), (Bytes{0xF2, 0x03, 0x01, 0x00}));
 }
