@@ -105,6 +105,13 @@ int MORASerialPortThread::open() {
         return MORA_ERR_ALREADY_INITIALIZED;
     if (port.open(kDevicePath, kBaud) != 0)
         return MORA_ERR_OPEN_FAILED;
+    // The line belongs to one program at a time (the serial convention):
+    // a terminal program or another tool holding it would mix its bytes
+    // with the exchanges.
+    if (port.lock_exclusive() != 0) {
+        port.close();
+        return MORA_ERR_OPEN_FAILED;
+    }
     port.set_timeout(kReadWaitMs, kWriteWaitMs);
     port.purge();
     // Bytes read ahead from an earlier opening are of no use on this one.

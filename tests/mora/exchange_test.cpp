@@ -5,7 +5,9 @@
 // faults of the line and a rebooting controller.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -335,6 +337,19 @@ TEST_F(LineFaults, ARebootingControllerIsAnsweredAgainWithoutANewSession) {
 // command lock, keeps nobody out: the next process opens the library and
 // the controller at once. The victim is forked before any thread starts
 // here (the controller's included), then told to begin.
+// The line belongs to one program at a time: while another holds the
+// device's lock, mora_init refuses at once and sends nothing.
+TEST_F(ControllerLine, ALineHeldByAnotherProgramIsRefused) {
+    const int fd = open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(mora_init(), MORA_ERR_OPEN_FAILED);
+    EXPECT_TRUE(received().empty());
+    mora_deinit();
+    close(fd);
+    EXPECT_EQ(mora_init(), MORA_OK);
+}
+
 TEST(KilledProcess, AProcessKilledInTheMiddleOfAnExchangeLeavesTheLibraryFree) {
     if (!mora_test::in_private_namespace())
         GTEST_SKIP() << "no private mount namespace: " << mora_test::namespace_problem();
