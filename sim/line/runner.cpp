@@ -52,17 +52,17 @@ struct ChildFailure {
 
 }  // namespace
 
-pid_t run_command(const RunSpec& spec, const std::string& device, const sigset_t* mask, std::string* error) {
+pid_t run_command(const RunRequest& request, const std::string& device, const sigset_t* mask, std::string* error) {
     auto failed = [&](const std::string& why) {
         if (error)
             *error = why;
         return pid_t(-1);
     };
-    if (spec.args.empty())
+    if (request.args.empty())
         return failed("no command to run");
-    const std::string& shown = spec.bind_over.empty() ? device : spec.bind_over;
+    const std::string& shown = request.bind_over.empty() ? device : request.bind_over;
     std::vector<std::string> args;
-    for (const std::string& a : spec.args)
+    for (const std::string& a : request.args)
         args.push_back(a == "{}" ? shown : a);
     std::string program = find_program(args[0]);
     if (program.empty())
@@ -71,7 +71,7 @@ pid_t run_command(const RunSpec& spec, const std::string& device, const sigset_t
     for (std::string& a : args)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    const char* target = spec.bind_over.empty() ? nullptr : spec.bind_over.c_str();
+    const char* target = request.bind_over.empty() ? nullptr : request.bind_over.c_str();
     const char* source = device.c_str();
 
     int report[2];
@@ -107,7 +107,7 @@ pid_t run_command(const RunSpec& spec, const std::string& device, const sigset_t
         }
         std::string why = std::string("cannot run ") + args[0] + ": " + f.reason + ": " + std::strerror(f.error);
         if (target)
-            why += " (device not bound over " + spec.bind_over + "; the command was not started)";
+            why += " (device not bound over " + request.bind_over + "; the command was not started)";
         return failed(why);
     }
     return child;

@@ -11,7 +11,7 @@
 
 namespace simline {
 
-struct RunSpec {
+struct RunRequest {
     std::vector<std::string> args;  // command and arguments; every "{}" becomes the device path
     // When set, the child enters a private mount namespace and the device is
     // bound over this fixed path before exec (root or not); "{}" then names
@@ -25,7 +25,7 @@ struct RunSpec {
 // the child makes only async-signal-safe calls. Returns the child's pid once
 // it has exec'd, or -1 with *error saying why (fork failed, command not
 // found, namespace or bind refused; a failed child has been reaped).
-pid_t run_command(const RunSpec& spec, const std::string& device, const sigset_t* mask, std::string* error);
+pid_t run_command(const RunRequest& request, const std::string& device, const sigset_t* mask, std::string* error);
 
 }  // namespace simline
 

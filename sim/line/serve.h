@@ -17,7 +17,7 @@ namespace simline {
 
 struct ProgramOptions {
     std::string link;  // --link PATH
-    RunSpec run;       // --run CMD ARGS... and --at PATH
+    RunRequest run;       // --run CMD ARGS... and --at PATH
     bool verbose = false;
 };
 
