@@ -43,6 +43,20 @@ endfunction()
 set(KIT_COMPONENT_DEV dev)
 set(KIT_COMPONENT_TOOLS tools)
 
+# kit_library_objects(<name> [HIDDEN] <source>...): the objects of one of
+# the kit's libraries, with its own copy of the portability layer (so that
+# two libraries in one process never share its state); HIDDEN exports only
+# what the library marks for export.
+function(kit_library_objects name)
+  cmake_parse_arguments(K "HIDDEN" "" "" ${ARGN})
+  add_library(${name} OBJECT ${K_UNPARSED_ARGUMENTS} ${PORTABILITY_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/portability
+    ${PROJECT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include)
+  if(K_HIDDEN)
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+endfunction()
+
 # kit_shared_library(<target> DESCRIPTION <text> HEADERS <header>...
 #                    [PC_NAME <name>] [PRIVATE_NAMELINK])
 # Versions and installs a library of the kit: the real file, its SONAME link
