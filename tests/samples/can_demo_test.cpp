@@ -58,7 +58,12 @@ TEST_F(CanDemoTest, QueryFollowsTheChosenIdentifierFormat) {
     EXPECT_EQ(query("4").id, 0x7DFu) << "a refused choice changed the format";
     select_bit_rate("x", "Error range");
 
+    // The bit rate request has no reply: the demo reports success once it
+    // is queued, so wait for the controller to have acted on it.
+    sim.clear_host_frames();
     select_bit_rate("4", "Success");
+    Bytes request;
+    ASSERT_TRUE(sim.wait_host_frame(0x50, &request, 5000)) << "no bit rate request sent";
     EXPECT_NE(sim.channel_state(0).speed_code, speed_250k);
     f = query("4");
     EXPECT_EQ(f.id, 0x18DB33F1u);

@@ -115,6 +115,9 @@ TEST_F(TelkSessionSetup, SilentControllerLeavesNoSession) {
     EXPECT_EQ(telk_api_mode, -1);
     EXPECT_EQ(telk, nullptr);
     // The link is gone: nothing more is written once the session failed.
+    // What it wrote before (the line reopened after the silent request)
+    // may still be on its way to the controller on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sim.clear_host_frames();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(sim.host_bytes().empty());
