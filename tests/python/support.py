@@ -22,6 +22,14 @@ PYTHON_SRC = os.environ.get("TELK_PYTHON_SRC", "")
 DATA_DIR = os.environ.get("TELK_DATA_DIR", "")
 VEHICLE_LOG = os.path.join(DATA_DIR, "can", "kona-ev-bcan.candump.log")
 
+# Pace of the recorded log's replays. Until the session has installed its
+# event handle, nothing drains the library's 1023-record queue, and traffic
+# flows from the moment the session starts; at 5 times the recorded pace
+# (about 2,600 frames/s on both channels) a process held up for 0.4 s on a
+# loaded machine still loses nothing. At 20 times, a hold-up of 0.1 s lost
+# frames in CI.
+REPLAY_SPEED = "5"
+
 try:
     import can  # noqa: F401
 except ImportError:

@@ -104,7 +104,7 @@ class BusTest(unittest.TestCase):
         for wanted, slots in [(ids[:4], 2), (ids[::-1][:40], 14)]:
             with self.subTest(filters=len(wanted)):
                 filters = [{"can_id": i, "can_mask": 0x7FF, "extended": False} for i in wanted]
-                with Sim("--replay", support.VEHICLE_LOG, "--speed", "20") as sim:
+                with Sim("--replay", support.VEHICLE_LOG, "--speed", support.REPLAY_SPEED) as sim:
                     bus = TelkBus(sim.device + ":0", library=LIBRARY, can_filters=filters)
                     try:
                         hw = bus.hardware_filters()

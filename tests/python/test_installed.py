@@ -59,7 +59,7 @@ class InstalledTest(unittest.TestCase):
         support.need_vehicle_log()
         expected = support.log_frames("can0")
         out = os.path.join(self.tmp, "replay.log")
-        with Sim("--replay", support.VEHICLE_LOG, "--speed", "20") as sim:
+        with Sim("--replay", support.VEHICLE_LOG, "--speed", support.REPLAY_SPEED) as sim:
             logger = subprocess.Popen(
                 [self.python, "-m", "can.logger", "-i", "telk", "-c", sim.device + ":0", "-b", "500000",
                  "--library=" + LIBRARY, "-f", out],

@@ -13,10 +13,7 @@ from support import LIBRARY, Sim, frame
 from telk.bus import TelkBus
 from telk.session import Inbox
 
-# A replay as fast as the line goes outruns the library's 1023-record queue
-# whenever this process is scheduled late (on a loaded machine); 20 times the
-# recorded pace (about 10,000 frames/s) leaves 100 ms of slack.
-SPEED = "20"
+SPEED = support.REPLAY_SPEED  # see support.py
 
 
 class ReplayTest(unittest.TestCase):
