@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "rate_search.h"
 
@@ -24,9 +22,10 @@ uint32_t Session::open(const char* path, Session** out) {
     if (rc == GPS_OK && find_rate(s->line_) == 0)
         rc = GPS_ERR_NO_RECEIVER;
     if (rc == GPS_OK) {
-        s->wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (s->wake_fd_ < 0 || s->run(nullptr) != 0)
+        if (!s->wake_.valid() || s->run(nullptr) != 0)
             rc = GPS_ERR_RESOURCES;
+        else
+            s->reading_ = true;
     }
     if (rc != GPS_OK) {
         delete s;
@@ -38,12 +37,9 @@ uint32_t Session::open(const char* path, Session** out) {
 }
 
 Session::~Session() {
-    if (wake_fd_ >= 0) {
-        const uint64_t one = 1;
-        ssize_t n = write(wake_fd_, &one, sizeof one);
-        (void)n;  // an eventfd counter far from its limit always takes it
+    if (reading_) {
+        wake_.wake();
         join();
-        close(wake_fd_);
     }
 }
 
@@ -55,14 +51,13 @@ void Session::routine(void*) {
     for (;;) {
         // No time-out: the thread sleeps until the line or the wake-up has
         // something.
-        const long n = line_.wait_read(buf, sizeof buf, wake_fd_, -1);
+        const long n = line_.wait_read(buf, sizeof buf, wake_.fd(), -1);
         if (n < 0) {
             lost_ = true;
             return;
         }
         if (n == 0) {
-            uint64_t count;
-            if (read(wake_fd_, &count, sizeof count) == sizeof count)
+            if (wake_.drain())
                 return;  // stop requested
             continue;
         }

@@ -12,6 +12,7 @@
 #include "gps.h"
 #include "os_thread.h"
 #include "serial_line.h"
+#include "wake_fd.h"
 
 namespace gps {
 
@@ -50,7 +51,9 @@ private:
     }
 
     SerialLine line_;
-    int wake_fd_ = -1;
+    // Ends the reader's wait on the line when the session closes.
+    WakeFd wake_;
+    bool reading_ = false;  // the reader thread was started
     std::mutex state_lock_;
     Decoder decoder_;
     std::atomic<bool> lost_{false};

@@ -2,10 +2,6 @@
 // The reader thread: owns the system controller's serial device.
 #include "at_link.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "deadline.h"
@@ -14,7 +10,7 @@
 namespace {
 
 // The read wait the line is set up with. The reader itself waits on the
-// device and the wake-up pipe together, so it does not poll at this rate.
+// device and the wake-up descriptor together, so it does not poll at this rate.
 constexpr unsigned long kReadWaitMs = 2;
 constexpr unsigned int kWriteWaitMs = 50;
 // Longest sleep of an idle reader. Queued commands and stop() end the wait
@@ -30,11 +26,6 @@ unsigned long ms_until(const timespec& deadline) {
     clock_gettime(portability::deadline_clock, &now);
     const long long ms = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
     return ms > 0 ? (unsigned long)ms : 0;
-}
-
-void make_nonblocking(int fd) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace
@@ -59,45 +50,19 @@ MORASerialPortThread::MORASerialPortThread()
       callback(nullptr),
       callback_context(nullptr),
       state(Parse::idle),
-      line_predates_command(false),
-      wake_pipe{-1, -1} {
-    if (pipe(wake_pipe) == 0) {
-        make_nonblocking(wake_pipe[0]);
-        make_nonblocking(wake_pipe[1]);
-    } else {
-        wake_pipe[0] = wake_pipe[1] = -1;  // the reader then waits the 2 ms read wait
-    }
-}
+      line_predates_command(false) {}
 
 MORASerialPortThread::~MORASerialPortThread() {
     stop();
     close();
-    for (int fd : wake_pipe)
-        if (fd >= 0)
-            ::close(fd);
-}
-
-void MORASerialPortThread::wake() {
-    // A full pipe is already signalled: a failed write changes nothing.
-    const char c = 1;
-    if (wake_pipe[1] >= 0 && ::write(wake_pipe[1], &c, 1) < 0) {
-    }
-}
-
-void MORASerialPortThread::drain_wake() {
-    char sink[64];
-    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], sink, sizeof sink) > 0) {
-    }
 }
 
 void MORASerialPortThread::wait_for_wake(unsigned long ms) {
-    if (wake_pipe[0] < 0) {
-        OSThread::sleep(kReadWaitMs);
+    if (!wakeup.valid()) {
+        OSThread::sleep(kReadWaitMs);  // the port's own read wait, then
         return;
     }
-    pollfd p{wake_pipe[0], POLLIN, 0};
-    poll(&p, 1, int(ms));
-    drain_wake();
+    wakeup.wait(ms);
 }
 
 int MORASerialPortThread::open() {
@@ -131,7 +96,7 @@ int MORASerialPortThread::start() {
         return MORA_ERR_NOT_INITIALIZED;
     if (running)
         return MORA_OK;
-    drain_wake();
+    wakeup.drain();
     running = true;
     if (run(nullptr) != 0) {
         running = false;
@@ -144,7 +109,7 @@ int MORASerialPortThread::stop() {
     if (!running)
         return MORA_OK;
     running = false;
-    wake();
+    wakeup.wake();
     join();
     return MORA_OK;
 }
@@ -181,7 +146,7 @@ int MORASerialPortThread::send_command(char* text, int length) {
         std::memcpy(tx_buffer + tx_length, text, size_t(length));
         tx_length += length;
     }
-    wake();
+    wakeup.wake();
     return MORA_OK;
 }
 
@@ -239,12 +204,12 @@ int MORASerialPortThread::disable_optional_callback() {
 int MORASerialPortThread::readbyte(char& byte) {
     if (rx_position == rx_fill) {
         unsigned long count = 0;
-        int rc = wake_pipe[0] >= 0 ? port.read_or_wake(rx_buffer, kRxSize, count, wake_pipe[0], kIdleWaitMs)
+        int rc = wakeup.valid() ? port.read_or_wake(rx_buffer, kRxSize, count, wakeup.fd(), kIdleWaitMs)
                                    : port.read(rx_buffer, kRxSize, count);
         if (rc != 0)
             return rc;
         if (count == 0)
-            drain_wake();
+            wakeup.drain();
         rx_count = (unsigned int)count;
         rx_fill = rx_count;
         rx_position = 0;

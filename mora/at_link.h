@@ -12,6 +12,7 @@
 #include "os_mutex.h"
 #include "os_thread.h"
 #include "serial_port.h"
+#include "wake_fd.h"
 
 class MORASerialPortThread : private OSThread {
 public:
@@ -96,17 +97,15 @@ private:
     void deliver_notice();
     void wait_for_wake(unsigned long ms);
     void wait_for_owed_reply();
-    void wake();
-    void drain_wake();
 
     Parse state;
     // The line being assembled began before the last command was written, so
     // it cannot be that command's reply.
     bool line_predates_command;
-    // Self-pipe that ends the reader's wait for input: written when a command
-    // is queued and when the thread is stopped, so an idle link can sleep
-    // long without delaying either.
-    int wake_pipe[2];
+    // Ends the reader's wait for input: woken when a command is queued and
+    // when the thread is stopped, so an idle link can sleep long without
+    // delaying either.
+    WakeFd wakeup;
 };
 
 #endif

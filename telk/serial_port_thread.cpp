@@ -2,10 +2,6 @@
 // The link thread: owns the serial device of the vehicle-bus controller.
 #include "serial_port_thread.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstring>
 
@@ -62,33 +58,11 @@ TELKSerialPortThread::TELKSerialPortThread()
       rx_context(nullptr),
       recv_buffer{},
       recv_index(0),
-      recv_size(0),
-      wake_pipe{-1, -1} {
-    // Close-on-exec from the start: a program the application starts never
-    // inherits the pipe.
-    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        wake_pipe[0] = wake_pipe[1] = -1;  // readbyte falls back to the port's time-out
-}
+      recv_size(0) {}
 
 TELKSerialPortThread::~TELKSerialPortThread() {
     stop();
     close();
-    for (int fd : wake_pipe)
-        if (fd >= 0)
-            ::close(fd);
-}
-
-void TELKSerialPortThread::wake() {
-    // A full pipe is already signalled: the failed write changes nothing.
-    const char c = 1;
-    if (wake_pipe[1] >= 0 && ::write(wake_pipe[1], &c, 1) < 0) {
-    }
-}
-
-void TELKSerialPortThread::drain_wake() {
-    char sink[64];
-    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], sink, sizeof sink) > 0) {
-    }
 }
 
 int TELKSerialPortThread::write_all(const unsigned char* data, int length) {
@@ -167,7 +141,7 @@ int TELKSerialPortThread::stop() {
     if (!running)
         return 1;
     running = false;
-    wake();
+    wakeup.wake();
     join();
     return TELK_OK;
 }
@@ -196,7 +170,7 @@ int TELKSerialPortThread::reset() {
         reset_after_flush = true;
         tx_length = queued + n;
     }
-    wake();
+    wakeup.wake();
     // The write may wait out a stalled line, the restart takes its pauses,
     // and opening the device again takes a moment more.
     if (reset_done.timed_wait(kResetPauseMs + kResetReopenPauseMs + kResetReportMarginMs) != 0)
@@ -229,7 +203,7 @@ int TELKSerialPortThread::send_command(unsigned char* frame, int length) {
         return TELK_ERR_BUSY;
     std::memcpy(tx_buffer + queued, frame, size_t(length));
     tx_length = queued + length;
-    wake();
+    wakeup.wake();
     return TELK_OK;
 }
 
@@ -282,7 +256,7 @@ void TELKSerialPortThread::discard_reply() {
 void TELKSerialPortThread::request_timed_out(unsigned long waited_ms) {
     if (line_quiet_for(waited_ms)) {
         reopen_requested = true;
-        wake();
+        wakeup.wake();
     }
 }
 
@@ -342,12 +316,12 @@ int TELKSerialPortThread::readbyte(unsigned char& byte) {
     if (recv_index == recv_size) {
         unsigned long count = 0;
         char* into = reinterpret_cast<char*>(recv_buffer);
-        int rc = wake_pipe[0] >= 0 ? port.read_or_wake(into, kReadChunk, count, wake_pipe[0], kIdleWaitMs)
+        int rc = wakeup.valid() ? port.read_or_wake(into, kReadChunk, count, wakeup.fd(), kIdleWaitMs)
                                    : port.read(into, kReadChunk, count);
         if (rc != 0)
             return rc;
         if (count == 0)
-            drain_wake();
+            wakeup.drain();
         else
             note_received();
         recv_size = count;

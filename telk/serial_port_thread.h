@@ -15,6 +15,7 @@
 #include "os_mutex.h"
 #include "os_thread.h"
 #include "serial_port.h"
+#include "wake_fd.h"
 
 // What the answer to a request looks like. The link keeps a reply only while
 // a request waits for it and only when it matches; any other reply (a late
@@ -132,13 +133,11 @@ private:
     void reconnect_pause();
     bool pause(unsigned long ms);
     int write_all(const unsigned char* data, int length);
-    void wake();
-    void drain_wake();
     wire::FrameDecoder decoder;
-    // Self-pipe that interrupts the link thread's wait for input: written
-    // when a frame is queued for sending and when the thread is stopped, so
-    // an idle link can wait long without delaying either.
-    int wake_pipe[2];
+    // Interrupts the link thread's wait for input: woken when a frame is
+    // queued for sending and when the thread is stopped, so an idle link can
+    // wait long without delaying either.
+    WakeFd wakeup;
     // Orders storing a reply against copying it out, so a caller never copies
     // a reply while a newer one is being written; guards the two below.
     std::mutex reply_mutex;
