@@ -5,18 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hex_digit.h"
+
 namespace candump {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -26,7 +18,7 @@ bool parse_id(const char* text, size_t n, Frame* f) {
         return false;
     uint32_t id = 0;
     for (size_t i = 0; i < n; ++i) {
-        int v = hex_value(text[i]);
+        int v = portability::hex_digit(text[i]);
         if (v < 0)
             return false;
         id = id * 16 + static_cast<uint32_t>(v);
@@ -57,7 +49,7 @@ bool parse_body(const char* text, size_t n, Frame* f) {
         }
         if (i + 1 >= n || f->length == 8)
             return false;
-        int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
+        int hi = portability::hex_digit(text[i]), lo = portability::hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         f->data[f->length++] = static_cast<uint8_t>(hi * 16 + lo);

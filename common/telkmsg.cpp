@@ -12,21 +12,12 @@
 #include <vector>
 
 #include "candump.h"
+#include "hex_digit.h"
 
 namespace telkmsg {
 namespace {
 
 // ---- hexadecimal helpers ------------------------------------------------
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // A hexadecimal number of 1 to max_digits digits filling all of text.
 bool parse_hex(const std::string& text, size_t max_digits, uint32_t* out) {
@@ -34,7 +25,7 @@ bool parse_hex(const std::string& text, size_t max_digits, uint32_t* out) {
         return false;
     uint32_t v = 0;
     for (char c : text) {
-        int d = hex_digit(c);
+        int d = portability::hex_digit(c);
         if (d < 0)
             return false;
         v = v * 16 + static_cast<uint32_t>(d);
@@ -54,7 +45,7 @@ bool parse_bytes(const std::string& text, size_t max, uint8_t* out, int* count) 
         }
         if (i + 1 >= text.size() || n == max)
             return false;
-        int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+        int hi = portability::hex_digit(text[i]), lo = portability::hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out[n++] = static_cast<uint8_t>(hi * 16 + lo);

@@ -1,19 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "sentence_reader.h"
 
+#include "hex_digit.h"
+
 namespace gps {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool is_start(char c) { return c == '$' || c == '!'; }
 
@@ -23,8 +15,8 @@ bool checksum_holds(const char* text, size_t length) {
     // Shortest: a start, one character, '*' and two digits.
     if (length < 5 || !is_start(text[0]) || text[length - 3] != '*')
         return false;
-    const int high = hex_value(text[length - 2]);
-    const int low = hex_value(text[length - 1]);
+    const int high = portability::hex_digit(text[length - 2]);
+    const int low = portability::hex_digit(text[length - 1]);
     if (high < 0 || low < 0)
         return false;
     unsigned sum = 0;

@@ -24,8 +24,6 @@ uint32_t Session::open(const char* path, Session** out) {
     if (rc == GPS_OK) {
         if (!s->wake_.valid() || s->run(nullptr) != 0)
             rc = GPS_ERR_RESOURCES;
-        else
-            s->reading_ = true;
     }
     if (rc != GPS_OK) {
         delete s;
@@ -37,10 +35,9 @@ uint32_t Session::open(const char* path, Session** out) {
 }
 
 Session::~Session() {
-    if (reading_) {
-        wake_.wake();
-        join();
-    }
+    // A reader never started is joined at once.
+    wake_.wake();
+    join();
 }
 
 bool Session::on_reader_thread() { return reader_thread; }

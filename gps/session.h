@@ -53,7 +53,6 @@ private:
     SerialLine line_;
     // Ends the reader's wait on the line when the session closes.
     WakeFd wake_;
-    bool reading_ = false;  // the reader thread was started
     std::mutex state_lock_;
     Decoder decoder_;
     std::atomic<bool> lost_{false};

@@ -59,7 +59,7 @@ MORASerialPortThread::~MORASerialPortThread() {
 
 void MORASerialPortThread::wait_for_wake(unsigned long ms) {
     if (!wakeup.valid()) {
-        OSThread::sleep(kReadWaitMs);  // the port's own read wait, then
+        OSThread::sleep(kReadWaitMs);  // nothing can wake it: pause as a read would
         return;
     }
     wakeup.wait(ms);
@@ -205,7 +205,7 @@ int MORASerialPortThread::readbyte(char& byte) {
     if (rx_position == rx_fill) {
         unsigned long count = 0;
         int rc = wakeup.valid() ? port.read_or_wake(rx_buffer, kRxSize, count, wakeup.fd(), kIdleWaitMs)
-                                   : port.read(rx_buffer, kRxSize, count);
+                                : port.read(rx_buffer, kRxSize, count);
         if (rc != 0)
             return rc;
         if (count == 0)

@@ -317,7 +317,7 @@ int TELKSerialPortThread::readbyte(unsigned char& byte) {
         unsigned long count = 0;
         char* into = reinterpret_cast<char*>(recv_buffer);
         int rc = wakeup.valid() ? port.read_or_wake(into, kReadChunk, count, wakeup.fd(), kIdleWaitMs)
-                                   : port.read(into, kReadChunk, count);
+                                : port.read(into, kReadChunk, count);
         if (rc != 0)
             return rc;
         if (count == 0)
