@@ -11,7 +11,7 @@
 // OBD-II responder. Tests use it in-process; the telk-sim tool wraps it.
 //
 // Everything the controller decides for itself (confirmation codes, which
-// reply types carry which answer, limits) is collected in sim/controller_choices.h.
+// reply types carry which answer, limits) is collected in sim/telk/controller_choices.h.
 #ifndef TELK_SIM_H
 #define TELK_SIM_H
 
