@@ -42,6 +42,7 @@ endfunction()
 # programs.
 set(KIT_COMPONENT_DEV dev)
 set(KIT_COMPONENT_TOOLS tools)
+set(KIT_COMPONENT_SERVICES services)
 
 # kit_library_objects(<name> [HIDDEN] <source>...): the objects of one of
 # the kit's libraries, with its own copy of the portability layer (so that

@@ -10,12 +10,19 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
   ${PROJECT_BINARY_DIR}/packaging/changelog.Debian @ONLY)
 get_property(kit_lib_components GLOBAL PROPERTY KIT_LIBRARY_COMPONENTS)
 set(kit_components ${kit_lib_components} ${KIT_COMPONENT_DEV} ${KIT_COMPONENT_TOOLS})
+# The daemons' package, once there are daemons to put in it.
+get_property(kit_service_targets GLOBAL PROPERTY KIT_SERVICE_TARGETS)
+if(kit_service_targets)
+  list(APPEND kit_components ${KIT_COMPONENT_SERVICES})
+endif()
 
 function(kit_package_name component out)
   if(component STREQUAL KIT_COMPONENT_DEV)
     set(${out} telematics-kit-dev PARENT_SCOPE)
   elseif(component STREQUAL KIT_COMPONENT_TOOLS)
     set(${out} telematics-kit-tools PARENT_SCOPE)
+  elseif(component STREQUAL KIT_COMPONENT_SERVICES)
+    set(${out} telematics-kit-services PARENT_SCOPE)
   else()
     set(${out} ${component} PARENT_SCOPE)
   endif()
@@ -98,5 +105,11 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${kit_lib_depends}")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "Telematics kit: tools, simulators and sample programs\nCommand-line tools for the vehicle buses and the platform controller, the\nsimulated controllers and receiver, and the sample programs.")
+
+set(CPACK_DEBIAN_SERVICES_PACKAGE_NAME telematics-kit-services)
+set(CPACK_DEBIAN_SERVICES_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_SERVICES_PACKAGE_DEPENDS "${kit_lib_depends}")
+set(CPACK_COMPONENT_SERVICES_DESCRIPTION
+  "Telematics kit: services\nThe daemons that own the in-vehicle computer's controllers and share them\nwith the programs of the box, with their systemd units.")
 
 include(CPack)

@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: MIT
+// The socketcand protocol front end of the daemon: a TCP server whose
+// clients open the controller's channels as can0 and can1 (raw, broadcast
+// manager and control modes), with the optional discovery beacon. It runs
+// a thread of its own and reaches the bus only through telkd::Bus.
+#ifndef TELKD_SOCKETCAND_H
+#define TELKD_SOCKETCAND_H
+
+#include "bus.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace telkd {
+
+struct SocketcandOptions {
+    std::string address = "127.0.0.1";  // listen address
+    int port = 29536;                   // 0: any free port (tests)
+    bool beacon = false;                // UDP discovery beacon on port 42000
+    std::string name = "telkd";         // the beacon's name
+    size_t max_clients = 32;
+    size_t max_line = 256;              // longest command accepted, in bytes
+    size_t max_queued_bytes = 1 << 20;  // per client; beyond it the oldest frames go
+};
+
+class SocketcandServer {
+public:
+    SocketcandServer(Bus& bus, const SocketcandOptions& options);
+    ~SocketcandServer();  // stops
+    SocketcandServer(const SocketcandServer&) = delete;
+    SocketcandServer& operator=(const SocketcandServer&) = delete;
+
+    // Listens and starts serving; false with error set when it cannot.
+    bool start(std::string& error);
+    // "ADDR:PORT" as bound (the port chosen when 0 was asked for).
+    std::string bound() const;
+    // Closes every connection and the listener, ends the thread.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace telkd
+
+#endif
