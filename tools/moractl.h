@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The parts of moractl that live in files of their own: the monitor of the
-// controller's notices (moractl_monitor.cpp), the ignition mode, which the
-// library offers on its commander only (moractl_ignition.cpp), and the board
-// functions served by port I/O (moractl_board.cpp).
+// moractl's subcommands, one function each, in files by group of families
+// as the library has them: power, ignition, low-voltage protection and
+// delays (moractl_power.cpp); clock, wake alarm and watchdog
+// (moractl_clock.cpp); peripherals, sensors and PoE (moractl_peripheral.cpp);
+// the board functions served by port I/O (moractl_board.cpp); the monitor
+// of the controller's notices (moractl_monitor.cpp). The table that names
+// them, with their usage and help, is in moractl.cpp.
 #ifndef MORACTL_H
 #define MORACTL_H
 
@@ -10,20 +13,44 @@
 
 namespace moractl {
 
+// The frame's pieces every subcommand file uses.
+using moracli::Context;
+using moracli::alone;
+using moracli::in_session;
+using moracli::is_default;
+using moracli::show;
+using moracli::unknown_action;
+using moracli::with_value;
+
+int cmd_power(Context& ctx);
+int cmd_ignition(Context& ctx);
+int cmd_lvp(Context& ctx);
+int cmd_delay(Context& ctx);
+
+int cmd_rtc(Context& ctx);
+int cmd_alarm(Context& ctx);
+int cmd_watchdog(Context& ctx);
+
+int cmd_peripheral(Context& ctx);
+int cmd_gsensor(Context& ctx);
+int cmd_psensor(Context& ctx);
+int cmd_poe(Context& ctx);
+
+// The board functions served by direct port I/O.
+int cmd_dio(Context& ctx);
+int cmd_voice(Context& ctx);
+int cmd_temp(Context& ctx);
+int cmd_eeprom(Context& ctx);
+
 // moractl monitor: prints power-off notices and g-sensor alarm samples as
 // they arrive until SIGINT or SIGTERM.
-int cmd_monitor(moracli::Context& ctx);
+int cmd_monitor(Context& ctx);
 
 // The controller's ignition mode (1 or 2), read and set through the session's
-// commander; failures are reported through ctx.
-bool ignition_mode(moracli::Context& ctx, int* mode);
-bool set_ignition_mode(moracli::Context& ctx, int mode);
-
-// The board functions served by direct port I/O (moractl_board.cpp).
-int cmd_dio(moracli::Context& ctx);
-int cmd_voice(moracli::Context& ctx);
-int cmd_temp(moracli::Context& ctx);
-int cmd_eeprom(moracli::Context& ctx);
+// commander, which the flat interface does not carry (moractl_ignition.cpp);
+// failures are reported through ctx.
+bool ignition_mode(Context& ctx, int* mode);
+bool set_ignition_mode(Context& ctx, int mode);
 
 }  // namespace moractl
 
