@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "lock_folders.h"
+
 namespace unprivileged {
 
 constexpr uid_t kNobody = 65534;
@@ -40,14 +42,14 @@ inline bool port_io_impossible()
     return !machine_namespace || (effective & (1ULL << kCapSysRawio)) == 0;
 }
 
-// Gives the process empty /tmp and /dev/shm of its own, so that the
-// library's machine-wide lock names are new to it: names another user's
-// process left behind could not be opened by nobody. For a child of a
-// process in a private mount namespace.
+// Gives the process /tmp and /dev/shm of its own, so that the library's
+// machine-wide lock names are new to it: names another user's process left
+// behind could not be opened by nobody. For a child of a process in a
+// private mount namespace.
 inline bool own_lock_names()
 {
-    return unshare(CLONE_NEWNS) == 0 && mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0 &&
-           mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") == 0;
+    const char* reason = nullptr;
+    return unshare(CLONE_NEWNS) == 0 && mount_private_lock_folders(&reason);
 }
 
 // Takes lock names of its own, becomes nobody when root; then true only

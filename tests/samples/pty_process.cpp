@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "exec_failure.h"
 
 namespace {
 
@@ -49,13 +52,18 @@ bool PtyProcess::spawn(const std::vector<std::string>& argv) {
     size.ws_row = 40;
     size.ws_col = 120;
 
+    // The test's own standard error: the child's is the terminal.
+    const int test_err = fcntl(2, F_DUPFD_CLOEXEC, 3);
     pid_t pid = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid < 0)
+    if (pid < 0) {
+        close(test_err);
         return false;
+    }
     if (pid == 0) {
         execve(args[0], args.data(), env.data());
-        _exit(127);
+        child_cannot_run(test_err, args[0]);
     }
+    close(test_err);
     pid_ = pid;
     return true;
 }

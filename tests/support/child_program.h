@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "exec_failure.h"
+
 class ChildProgram {
 public:
     // args[0] is the program's path.
@@ -29,7 +31,7 @@ public:
                 argv.push_back(&a[0]);
             argv.push_back(nullptr);
             ::execv(argv[0], argv.data());
-            ::_exit(127);
+            child_cannot_run(2, argv[0]);
         }
         ::close(fds[1]);
         out = ::fdopen(fds[0], "r");

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "exec_failure.h"
+
 class ChildProcess {
 public:
     // Starts TELK_BIN_DIR/program with the arguments; pid() is -1 on failure.
@@ -32,12 +34,15 @@ public:
         argv.push_back(nullptr);
         child = fork();
         if (child == 0) {
+            // The test's own standard error, where ctest shows the reason
+            // even when the test does not print what the child wrote.
+            const int test_err = fcntl(2, F_DUPFD_CLOEXEC, 3);
             dup2(out[1], 1);
             dup2(err[1], 2);
             if (before_exec && !before_exec())
-                _exit(125);
+                child_cannot_run(test_err, path.c_str(), "the set-up before running it failed", 125);
             execv(path.c_str(), argv.data());
-            _exit(127);
+            child_cannot_run(test_err, path.c_str());
         }
         close(out[1]);
         close(err[1]);
