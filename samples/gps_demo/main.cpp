@@ -52,20 +52,17 @@ void show_location() {
 void show_satellites() {
     if (!have_fix())
         return;
+    // The count and the records from one call: the list changes with every
+    // epoch, and a count taken before the records may no longer match them.
+    gps_satellite_t sats[GPS_SATELLITES_MAX];
     int32_t count = 0;
-    uint32_t rc = gps_get_satellite_in_view(&count);
+    uint32_t rc = gps_get_satellite_list(sats, GPS_SATELLITES_MAX, &count);
     if (rc != GPS_OK) {
-        demo::report_failure("gps_get_satellite_in_view", rc);
+        demo::report_failure("gps_get_satellite_list", rc);
         return;
     }
     if (count == 0) {
         std::printf("No satellite in view\n");
-        return;
-    }
-    gps_satellite_t sats[GPS_SATELLITES_MAX];
-    rc = gps_get_satellites(sats);
-    if (rc != GPS_OK) {
-        demo::report_failure("gps_get_satellites", rc);
         return;
     }
     for (int32_t i = 0; i < count && i < GPS_SATELLITES_MAX; ++i)

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../gps/nmea_text.h"
 #include "antenna_text.h"
@@ -19,15 +21,17 @@ std::string program_path(const std::string& name) { return std::string(TELK_BIN_
 
 class GpsDemoTest : public ::testing::Test {
 protected:
-    // Starts the receiver replaying `log` in a loop, fast, and the demo on it.
-    void start(const std::string& log) {
+    // Starts the receiver replaying `log` in a loop, fast, and the demo on
+    // it, after `before` (a command that runs the demo) if given.
+    void start(const std::string& log, std::vector<std::string> before = {}) {
         gpssim::ReceiverSettings s;
         s.loop = true;
         s.speed = 5;
         receiver.reset(new gpssim::Receiver(s));
         receiver->set_log(gpssim::split_epochs(log));
         ASSERT_EQ(receiver->start(), 0) << receiver->error();
-        ASSERT_TRUE(demo.spawn({program_path("gps_demo"), receiver->line().path()}));
+        before.insert(before.end(), {program_path("gps_demo"), receiver->line().path()});
+        ASSERT_TRUE(demo.spawn(before));
         ASSERT_TRUE(demo.expect("Enter your choice: ")) << demo.output();
     }
     void TearDown() override {
@@ -119,6 +123,30 @@ TEST_F(GpsDemoTest, MoreThan32SatellitesPrint32) {
     start(epoch + epoch);
     action("2", "PRN=");
     EXPECT_EQ(count_of(run_action("2"), "PRN="), 32u) << demo.output();
+    leave();
+}
+
+// The satellites come from one call that gives the count and the records:
+// with a list that loses a record at every call (shrinking_satellites.cpp),
+// the demo prints the three records of its one call, nothing stale.
+TEST_F(GpsDemoTest, SatellitesOfOneCall) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string fix = nmea("GPGGA,120000.00,4404.1306,N,12118.8515,W,1,10,0.98,1127.7,M,-19.6,M,,");
+    start(fix + fix, {"/usr/bin/env", "LD_PRELOAD=" SHRINKING_SATELLITES,
+                      // The sanitizer's run-time library need not come first for a test shim.
+                      std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"});
+    std::string printed;
+    for (int attempt = 0; attempt < 50 && !HasFailure(); ++attempt) {
+        printed = run_action("2");
+        if (printed.find("PRN=") != std::string::npos)
+            break;
+        usleep(200 * 1000);
+    }
+    EXPECT_NE(printed.find("\r\nPRN=11, Elevation=40 Azimuth=120, SNR=35.\r\n"
+                           "PRN=12, Elevation=50 Azimuth=130, SNR=36.\r\n"
+                           "PRN=13, Elevation=60 Azimuth=140, SNR=37.\r\n\r\nPress ENTER"),
+              std::string::npos)
+        << printed;
     leave();
 }
 
