@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Names of the controller settings that the tools take on their command
-// lines: bus protocols of the channels and the J1708 port, and CAN bit rates.
+// lines (bus protocols of the channels and the J1708 port, and CAN bit
+// rates), and of the library's status codes.
 #ifndef TELK_TOOLS_SETTINGS_H
 #define TELK_TOOLS_SETTINGS_H
 
@@ -22,6 +23,11 @@ bool parse_speed(const std::string& text, telk_can_speed* out);
 const char* speed_name(telk_can_speed speed);
 // All rate names, for usage texts: "10k, 20k, ...".
 std::string speed_names();
+
+// The library's status code by name and meaning, for failure messages:
+// "TELK_ERR_PORT_OPEN: the device could not be opened ...";
+// "TELK_STATUS_0x...: a status this tool does not know" for any other code.
+std::string status_text(int rc);
 
 }  // namespace telkmsg
 

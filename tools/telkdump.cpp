@@ -127,7 +127,8 @@ int parse_options(int argc, char** argv, Options* o) {
 bool check(const char* function, int rc) {
     if (rc == TELK_OK)
         return true;
-    std::fprintf(stderr, "%s fail. error code=0x%08x\n", function, static_cast<unsigned>(rc));
+    std::fprintf(stderr, "%s fail. error code=0x%08x (%s)\n", function, static_cast<unsigned>(rc),
+                 telkmsg::status_text(rc).c_str());
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "settings.h"
 #include "telk.h"
 #include "telkmsg.h"
 
@@ -42,7 +43,8 @@ void usage(FILE* to) {
 
 int report(const char* function, int rc) {
     if (rc != TELK_OK)
-        std::fprintf(stderr, "%s fail. error code=0x%08x\n", function, static_cast<unsigned>(rc));
+        std::fprintf(stderr, "%s fail. error code=0x%08x (%s)\n", function, static_cast<unsigned>(rc),
+                 telkmsg::status_text(rc).c_str());
     return rc;
 }
 

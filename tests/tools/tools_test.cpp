@@ -270,24 +270,30 @@ TEST_F(Tools, SendDeliversEachNotation) {
     }
 }
 
-TEST_F(Tools, SendReportsFailures) {
+// Library failures name the status and what it means.
+TEST_F(Tools, SendAndDumpReportFailures) {
     struct Case {
+        const char* program;
         std::vector<std::string> args;
         int status;
         const char* message;
     };
+    const std::string port_open =
+        "telk_init fail. error code=0x03000001 (TELK_ERR_PORT_OPEN: the device could not be opened";
     const Case cases[] = {
-        {{sim.path(), "123#11223"}, 2, "bad frame"},
-        {{sim.path()}, 2, "Usage:"},
-        {{"/nonexistent/tty", "123#11"}, 1, "telk_init fail. error code=0x03000001"},
-        {{sim.path(), "j1939:F004:00:FF:9#11"}, 1, "telk_j1939_write fail. error code=0x00000002"},
-        {{"-c", "2", sim.path(), "123#11"}, 2, "bad channel"},
+        {"telksend", {sim.path(), "123#11223"}, 2, "bad frame"},
+        {"telksend", {sim.path()}, 2, "Usage:"},
+        {"telksend", {"/nonexistent/tty", "123#11"}, 1, port_open.c_str()},
+        {"telksend", {sim.path(), "j1939:F004:00:FF:9#11"}, 1,
+         "telk_j1939_write fail. error code=0x00000002 (TELK_ERR_OUT_OF_RANGE: a value lies outside its range"},
+        {"telksend", {"-c", "2", sim.path(), "123#11"}, 2, "bad channel"},
+        {"telkdump", {"/nonexistent/tty"}, 1, port_open.c_str()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        ChildProcess send("telksend", c.args);
-        EXPECT_EQ(send.wait_exit(5000), c.status);
-        EXPECT_NE(send.err_text().find(c.message), std::string::npos) << send.err_text();
+        ChildProcess tool(c.program, c.args);
+        EXPECT_EQ(tool.wait_exit(5000), c.status);
+        EXPECT_NE(tool.err_text().find(c.message), std::string::npos) << tool.err_text();
     }
     EXPECT_TRUE(sim.written_can_frames().empty());
 }
