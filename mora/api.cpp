@@ -105,7 +105,7 @@ int mora_init(void) {
     try {
         mora = new MORASerialPortATCommander();
         if (!ioport_op)
-            ioport_op = new OSMutex(kIOPortLockName);
+            ioport_op = new OSMutex(kIOPortLockName, kMoraLockPeersDevice);
     } catch (...) {
         // A lock that cannot be opened (or no memory): no session at all.
         close_commander();

@@ -2,7 +2,8 @@
 // The interface defaults: nothing is supported until a commander says so.
 #include "mora_commander.h"
 
-MORACommander::MORACommander() : initialized(false), command_lock(new OSMutex(kMoraCommandLockName)) {}
+MORACommander::MORACommander()
+    : initialized(false), command_lock(new OSMutex(kMoraCommandLockName, kMoraLockPeersDevice)) {}
 
 MORACommander::~MORACommander() { delete command_lock; }
 

@@ -204,5 +204,8 @@ public:
 
 // Name of the command lock.
 constexpr const char* kMoraCommandLockName = "Global\\Qel MORA library";
+// The library's named locks may be taken only by those who may use the
+// system controller: the group of its device.
+constexpr const char* kMoraLockPeersDevice = "/dev/ttyS0";
 
 #endif

@@ -21,12 +21,12 @@ struct OSMutex::OSMutexImpl {
     bool existed = false;
     bool named = false;
     pthread_mutex_t mutex;
-    // Named lock: tells whether the name was in use (exist()); it is the lock
-    // itself only when no lock file is usable.
+    // Named lock: kept under the name for the other programs that use it;
+    // this library excludes through the lock file alone.
     sem_t* semaphore = SEM_FAILED;
     char name[256] = {};
     // Named lock: the lock file, kept open by every process that uses the
-    // name (-1 when none is usable).
+    // name.
     int lock_fd = -1;
     char lock_path[256] = {};
     bool owner = false;
@@ -55,6 +55,11 @@ constexpr off_t user_byte = 2;
 // Longest pause between two attempts of a timed wait for the hold byte.
 constexpr long max_retry_ns = 8 * 1000000L;
 
+// Opening a lock file that its last user is removing, or that its creator
+// has not yet given to the peers, is tried again this often, this far apart.
+constexpr int max_join_attempts = 20;
+constexpr long join_pause_ns = 1000000L;
+
 // A name becomes both a file name under /tmp and a semaphore name: it must be
 // one non-empty path component that fits the records.
 bool valid_lock_name(const char* name)
@@ -81,31 +86,97 @@ bool byte_lock(int fd, short type, off_t byte, bool wait)
     return rc == 0;
 }
 
+// Who may use a name: the owner of its files may be root or this process's
+// user; any other owner must share the peers' group. Nobody else gets any
+// access to them, since a read lock suffices to hold off a writer.
+struct Peers {
+    gid_t group;
+};
+
+// The group of the peers' device (the users allowed to reach what the lock
+// guards), or this process's own group when there is none to look at.
+Peers peers_of(const char* device)
+{
+    struct stat st;
+    if (device != nullptr && stat(device, &st) == 0)
+        return Peers{st.st_gid};
+    return Peers{getegid()};
+}
+
+constexpr mode_t lock_mode = 0660;
+
+bool trusted_owner(uid_t uid)
+{
+    return uid == 0 || uid == geteuid();
+}
+
+// Gives a file of the peers the group and mode every peer needs, where this
+// process may change them (its own file, or any as root). Best effort: a
+// peer outside the group keeps the file in its own.
+void give_to_peers(int fd, const struct stat& st, const Peers& peers)
+{
+    if (st.st_uid != geteuid() && geteuid() != 0)
+        return;
+    if (st.st_gid != peers.group)
+        (void)fchown(fd, (uid_t)-1, peers.group);
+    if ((st.st_mode & 07777) != lock_mode)
+        (void)fchmod(fd, lock_mode);
+}
+
+// Why the open file cannot serve as a lock file of the peers, or null when
+// it can: a regular file with one name, belonging to the peers, closed to
+// everybody else. A file anybody else planted at the path would let that
+// user hold the lock (or a byte of it) and shut the peers out.
+const char* unusable_lock_file(int fd, const Peers& peers)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return "cannot be examined";
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    if (st.st_nlink > 1)
+        return "has more than one name";
+    if (!trusted_owner(st.st_uid) && st.st_gid != peers.group)
+        return "belongs to a user outside the lock's group";
+    give_to_peers(fd, st, peers);
+    if (fstat(fd, &st) != 0 || (st.st_mode & 0007) != 0)
+        return "open to every user";
+    return nullptr;
+}
+
+enum class LockFile { usable, refused, retry };
+
 // Opens the lock file for reading and writing, never through a symbolic
 // link, and never blocking on a FIFO someone planted at the path. A new file
-// is made readable and writable for every process that uses the name,
-// whatever the umask. Returns the descriptor or -1.
-int open_lock_file(const char* path)
+// starts closed to everybody but its creator and is then given to the peers.
+LockFile open_lock_file(const char* path, const Peers& peers, int& fd, const char*& why)
 {
-    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        fchmod(fd, 0666);
-        return fd;
+        struct stat st;
+        if (fstat(fd, &st) == 0)
+            give_to_peers(fd, st, peers);
+        return LockFile::usable;
     }
-    if (errno != EEXIST)
-        return -1;
+    if (errno != EEXIST) {
+        why = strerror(errno);
+        return LockFile::refused;
+    }
 
     fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        perror("open O_WRONLY fail\n");
-        return -1;
+        // Gone again (its last user removed it), or a new one not yet given
+        // to the peers by its creator.
+        const int e = errno;
+        why = strerror(e);
+        return e == ENOENT || e == EACCES ? LockFile::retry : LockFile::refused;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    why = unusable_lock_file(fd, peers);
+    if (why == nullptr)
+        return LockFile::usable;
+    ::close(fd);
+    fd = -1;
+    return LockFile::retry;  // it may still be on its way to the peers
 }
 
 // True while the descriptor's file is still the one named by path; a file
@@ -119,33 +190,43 @@ bool still_linked(int fd, const char* path)
 
 // Joins the users of the name: opens the lock file and read-locks its user
 // byte, on the file the path names at that moment. Returns the descriptor,
-// or -1 when no lock file is usable.
-int join_users(const char* path)
+// or -1 when no lock file is usable, after saying why on standard error:
+// without its lock file a name cannot exclude anybody.
+int join_users(const char* path, const Peers& peers)
 {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = open_lock_file(path);
-        if (fd < 0)
-            return -1;
+    const char* why = "removed again and again";
+    for (int attempt = 0; attempt < max_join_attempts; ++attempt) {
+        if (attempt > 0) {
+            timespec pause{0, join_pause_ns};
+            nanosleep(&pause, nullptr);
+        }
+        int fd = -1;
+        const LockFile got = open_lock_file(path, peers, fd, why);
+        if (got == LockFile::refused)
+            break;
+        if (got == LockFile::retry)
+            continue;
         // Waits only while a departing last user removes the names.
         if (!byte_lock(fd, F_RDLCK, user_byte, true)) {
+            why = strerror(errno);
             ::close(fd);
-            return -1;
+            break;
         }
         if (still_linked(fd, path))
             return fd;
         // The last user removed the file between our open and our lock.
         ::close(fd);
     }
+    fprintf(stderr, "lock file %s: %s\n", path, why);
     return -1;
 }
 
 // Creates the semaphore with count 1, or opens the existing one (existed).
-// A new semaphore is made usable by every process that uses the name,
-// whatever the creator's umask: a semaphore left by root with mode 0755
-// would make every later mora_init of an ordinary user fail.
-sem_t* open_semaphore(const char* name, bool& existed)
+// A new semaphore is given to the peers like the lock file, whatever the
+// creator's umask: the users of the name share it, nobody else may touch it.
+sem_t* open_semaphore(const char* name, const Peers& peers, bool& existed)
 {
-    sem_t* s = sem_open(name, O_CREAT | O_EXCL, 0777, 1);
+    sem_t* s = sem_open(name, O_CREAT | O_EXCL, lock_mode, 1);
     if (s != SEM_FAILED) {
         // The C library keeps a named semaphore as /dev/shm/sem.<name>.
         const char* bare = name;
@@ -153,7 +234,12 @@ sem_t* open_semaphore(const char* name, bool& existed)
             ++bare;
         char path[300];
         std::snprintf(path, sizeof path, "/dev/shm/sem.%s", bare);
-        chmod(path, 0666);
+        const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            give_to_peers(fd, st, peers);
+        if (fd >= 0)
+            ::close(fd);
     }
     if (s == SEM_FAILED && errno == EEXIST) {
         existed = true;
@@ -219,7 +305,11 @@ OSMutex::OSMutex() : impl(new OSMutexImpl)
     pthread_mutexattr_destroy(&attr);
 }
 
-OSMutex::OSMutex(const char* name) : impl(nullptr)
+OSMutex::OSMutex(const char* name) : OSMutex(name, nullptr)
+{
+}
+
+OSMutex::OSMutex(const char* name, const char* peers_device) : impl(nullptr)
 {
     if (!valid_lock_name(name))
         throw -1;
@@ -228,17 +318,21 @@ OSMutex::OSMutex(const char* name) : impl(nullptr)
     snprintf(rec->name, sizeof rec->name, "%s", name);
     snprintf(rec->lock_path, sizeof rec->lock_path, "/tmp/.%s-lock", name);
 
-    rec->lock_fd = join_users(rec->lock_path);
-    rec->owner = rec->lock_fd >= 0 && byte_lock(rec->lock_fd, F_WRLCK, owner_byte, false);
+    // No lock file, no exclusion: refused before anything is made.
+    const Peers peers = peers_of(peers_device);
+    rec->lock_fd = join_users(rec->lock_path, peers);
+    if (rec->lock_fd < 0) {
+        delete rec;
+        throw -1;
+    }
+    rec->owner = byte_lock(rec->lock_fd, F_WRLCK, owner_byte, false);
     // The owner clears a semaphore a crashed earlier owner may have left
     // behind, so that the name starts afresh.
     if (rec->owner)
         sem_unlink(rec->name);
 
-    rec->semaphore = open_semaphore(rec->name, rec->existed);
+    rec->semaphore = open_semaphore(rec->name, peers, rec->existed);
     if (rec->semaphore == SEM_FAILED) {
-        if (rec->semaphore != SEM_FAILED)
-            sem_close(rec->semaphore);
         leave_users(rec);
         delete rec;
         throw -1;
@@ -258,23 +352,16 @@ OSMutex::~OSMutex()
     delete impl;
 }
 
-// Another live process had the name open first: either the semaphore
-// already existed, or another process owns the lock file.
+// Another live process (or another opening in this one) owns the lock file.
 bool OSMutex::exist()
 {
-    return impl->named && !impl->owner && (impl->existed || impl->lock_fd >= 0);
+    return impl->named && !impl->owner;
 }
 
 int OSMutex::lock()
 {
     if (!impl->named)
         return pthread_mutex_lock(&impl->mutex);
-    if (impl->lock_fd < 0) {
-        int rc;
-        while ((rc = sem_wait(impl->semaphore)) != 0 && errno == EINTR) {
-        }
-        return rc;
-    }
     impl->local.enter();
     if (!byte_lock(impl->lock_fd, F_WRLCK, hold_byte, true)) {
         impl->local.leave();
@@ -288,8 +375,6 @@ int OSMutex::unlock()
 {
     if (!impl->named)
         return pthread_mutex_unlock(&impl->mutex);
-    if (impl->lock_fd < 0)
-        return sem_post(impl->semaphore);
     // Releasing a lock nobody holds would let two threads in at once.
     if (!impl->held.exchange(false))
         return -1;
@@ -303,8 +388,6 @@ int OSMutex::timed_lock(unsigned long ms)
     const timespec deadline = portability::deadline_after_ms(ms);
     if (!impl->named)
         return result_of_timed_wait(portability::mutex_lock_until(&impl->mutex, deadline));
-    if (impl->lock_fd < 0)
-        return result_of_timed_wait(portability::semaphore_wait_until(impl->semaphore, deadline));
 
     int rc = impl->local.enter_until(deadline);
     if (rc != 0)

@@ -12,6 +12,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <poll.h>
 #include <semaphore.h>
 #include <sys/stat.h>
@@ -286,62 +289,233 @@ TEST(NamedLock, TheLastUserRemovesTheNames)
     remove_traces(name);
 }
 
-// A link planted at the lock path, to a missing file or to someone's
-// existing file: the lock neither creates, locks nor takes over the target.
-TEST(NamedLock, DoesNotFollowASymlinkPlantedAtTheLockPath)
+bool semaphore_exists(const std::string& name)
 {
-    for (const bool target_exists : {false, true}) {
-        SCOPED_TRACE(target_exists ? "existing target" : "missing target");
-        const std::string name = unique_name(target_exists ? "link-file" : "link-none");
-        remove_traces(name);
-        char dir[] = "/tmp/telk-test-target-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(dir));
-        const std::string target = std::string(dir) + "/victim";
-        if (target_exists) {
-            const int fd = open(target.c_str(), O_WRONLY | O_CREAT, 0644);
-            ASSERT_EQ(5, write(fd, "keep\n", 5));
-            close(fd);
-        }
-        ASSERT_EQ(0, symlink(target.c_str(), lock_path(name).c_str()));
-
-        {
-            OSMutex m(name.c_str());
-            // Not the owner through someone else's file; the semaphore still
-            // provides the lock.
-            EXPECT_EQ(0, m.timed_lock(0));
-            EXPECT_EQ(0, m.unlock());
-        }
-        struct stat st;
-        if (target_exists) {
-            ASSERT_EQ(0, stat(target.c_str(), &st));
-            EXPECT_EQ(5, st.st_size);
-        } else {
-            EXPECT_NE(0, access(target.c_str(), F_OK)) << "the lock created the link's target";
-        }
-        EXPECT_EQ(0, lstat(lock_path(name).c_str(), &st));
-        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the planted link was taken over";
-
-        remove_traces(name);
-        unlink(target.c_str());
-        rmdir(dir);
-    }
+    return access(("/dev/shm/sem." + name).c_str(), F_OK) == 0;
 }
 
-TEST(NamedLock, NewLockFileAndSemaphoreAreUsableByEveryUserOfTheName)
+// Without its lock file a name excludes nobody: whatever stands at the lock
+// path that is no lock file of the name's users, the lock is refused, and
+// nothing is left behind (no semaphore that would make every later opening
+// fail), while the thing found there stays as it was.
+TEST(NamedLock, RefusesALockPathItCannotUseAndLeavesNothingBehind)
 {
+    char dir[] = "/tmp/telk-test-target-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string victim = std::string(dir) + "/victim";
+    const int vfd = open(victim.c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_EQ(5, write(vfd, "keep\n", 5));
+    close(vfd);
+    chmod(victim.c_str(), 0666);
+
+    struct Case {
+        const char* what;
+        std::function<int(const std::string& path)> plant;  // 0 when planted
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"link to a missing file", [&](const std::string& p) { return symlink((victim + "-none").c_str(), p.c_str()); }, false},
+        {"link to a file", [&](const std::string& p) { return symlink(victim.c_str(), p.c_str()); }, false},
+        {"directory", [](const std::string& p) { return mkdir(p.c_str(), 0777); }, false},
+        {"FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0666); }, false},
+        {"second name of a file", [&](const std::string& p) { return link(victim.c_str(), p.c_str()); }, false},
+        {"file of another user",
+         [](const std::string& p) {
+             const int fd = open(p.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+             const int rc = fd < 0 || fchown(fd, 65534, 65534) != 0 || fchmod(fd, 0666) != 0 ? -1 : 0;
+             close(fd);
+             return rc;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && geteuid() != 0)
+            continue;
+        const std::string name = unique_name("refuse");
+        remove_traces(name);
+        const std::string path = lock_path(name);
+        ASSERT_EQ(0, c.plant(path));
+        struct stat before;
+        ASSERT_EQ(0, lstat(path.c_str(), &before));
+
+        for (int opening = 0; opening < 2; ++opening)
+            EXPECT_THROW({ OSMutex m(name.c_str()); }, int) << "opening " << opening;
+        EXPECT_FALSE(semaphore_exists(name)) << "a semaphore was left behind";
+        struct stat after;
+        ASSERT_EQ(0, lstat(path.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(before.st_mode, after.st_mode) << "the planted thing was changed";
+        EXPECT_EQ(before.st_uid, after.st_uid);
+
+        if (S_ISDIR(before.st_mode))
+            rmdir(path.c_str());
+        remove_traces(name);
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(victim.c_str(), &st));
+    EXPECT_EQ(5, st.st_size);
+    EXPECT_EQ(0666u, st.st_mode & 0777u);
+    EXPECT_NE(0, access((victim + "-none").c_str(), F_OK)) << "the lock created the link's target";
+    unlink(victim.c_str());
+    rmdir(dir);
+}
+
+// A /tmp where no lock file can be made: every opening is refused, the
+// first one no differently from the later ones.
+TEST(NamedLock, RefusedOnAReadOnlyTmp)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a mount namespace";
+    const std::string name = unique_name("rotmp");
+    remove_traces(name);
+    const pid_t child = spawn([&]() -> int {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("/tmp", "/tmp", nullptr, MS_BIND, nullptr) != 0 ||
+            mount(nullptr, "/tmp", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return 10;
+        for (int opening = 0; opening < 2; ++opening) {
+            try {
+                OSMutex m(name.c_str());
+                return 1 + opening;
+            } catch (int) {
+            }
+            if (semaphore_exists(name))
+                return 3;
+        }
+        return 0;
+    });
+    const int rc = reap(child);
+    if (rc == 10)
+        GTEST_SKIP() << "no private read-only /tmp here";
+    EXPECT_EQ(0, rc);
+    remove_traces(name);
+}
+
+// A file whose group the test controls stands in for the peers' device.
+struct PeersDevice {
+    std::string path;
+    explicit PeersDevice(gid_t group)
+    {
+        char p[] = "/tmp/telk-test-peers-XXXXXX";
+        const int fd = mkstemp(p);
+        EXPECT_GE(fd, 0);
+        if (fd >= 0) {
+            EXPECT_EQ(0, fchown(fd, (uid_t)-1, group));
+            close(fd);
+        }
+        path = p;
+    }
+    ~PeersDevice() { unlink(path.c_str()); }
+};
+
+constexpr gid_t kPeersGroup = 20;  // any group nobody is not in
+
+// Becomes nobody in a child, in the peers' group or not.
+bool become_nobody(bool peer)
+{
+    const gid_t groups[] = {kPeersGroup};
+    return setgroups(peer ? 1 : 0, groups) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+           setresuid(65534, 65534, 65534) == 0;
+}
+
+TEST(NamedLock, NewLockFileAndSemaphoreBelongToThePeersWhateverTheUmask)
+{
+    const gid_t group = geteuid() == 0 ? kPeersGroup : getegid();
+    PeersDevice peers(group);
     const std::string name = unique_name("mode");
     remove_traces(name);
     const mode_t old_mask = umask(077);
     {
-        OSMutex m(name.c_str());
-        struct stat st;
-        ASSERT_EQ(0, stat(lock_path(name).c_str(), &st));
-        EXPECT_EQ(0666u, st.st_mode & 0777u);
-        ASSERT_EQ(0, stat(("/dev/shm/sem." + name).c_str(), &st));
-        EXPECT_EQ(0666u, st.st_mode & 0777u);
+        OSMutex m(name.c_str(), peers.path.c_str());
+        for (const std::string& file : {lock_path(name), "/dev/shm/sem." + name}) {
+            SCOPED_TRACE(file);
+            struct stat st;
+            ASSERT_EQ(0, stat(file.c_str(), &st));
+            EXPECT_EQ(0660u, st.st_mode & 07777u);
+            EXPECT_EQ(group, st.st_gid);
+        }
     }
     umask(old_mask);
     remove_traces(name);
+}
+
+// An ordinary user outside the peers' group can neither take a name that
+// root uses nor, by making its lock file first, quietly shut root out;
+// a user in the group shares the name with root.
+TEST(NamedLock, OnlyThePeersTakeTheName)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    PeersDevice peers(kPeersGroup);
+
+    {
+        SCOPED_TRACE("root first");
+        const std::string name = unique_name("peers");
+        remove_traces(name);
+        OSMutex root(name.c_str(), peers.path.c_str());
+        Channel from_peer, to_peer;
+        const pid_t outsider = spawn([&]() -> int {
+            if (!become_nobody(false))
+                return 10;
+            if (open(lock_path(name).c_str(), O_RDONLY) >= 0)
+                return 1;
+            try {
+                OSMutex m(name.c_str(), peers.path.c_str());
+                return 2;
+            } catch (int) {
+            }
+            return 0;
+        });
+        EXPECT_EQ(0, reap(outsider));
+        EXPECT_EQ(0, root.timed_lock(0)) << "an outsider holds the lock";
+        EXPECT_EQ(0, root.unlock());
+
+        const pid_t peer = spawn([&]() -> int {
+            if (!become_nobody(true))
+                return 10;
+            OSMutex m(name.c_str(), peers.path.c_str());
+            if (!m.exist() || m.timed_lock(1000) != 0)
+                return 1;
+            from_peer.put('h');
+            if (to_peer.get(10000) != 'u')
+                return 2;
+            return m.unlock() == 0 ? 0 : 3;
+        });
+        ASSERT_EQ('h', from_peer.get(5000));
+        EXPECT_EQ(-2, root.timed_lock(50)) << "not excluded from a peer";
+        to_peer.put('u');
+        EXPECT_EQ(0, reap(peer));
+        EXPECT_EQ(0, root.timed_lock(1000));
+        EXPECT_EQ(0, root.unlock());
+    }
+    {
+        SCOPED_TRACE("outsider first");
+        const std::string name = unique_name("squat");
+        remove_traces(name);
+        Channel from_outsider, to_outsider;
+        const pid_t outsider = spawn([&]() -> int {
+            if (!become_nobody(false))
+                return 10;
+            const int fd = open(lock_path(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 || fchmod(fd, 0666) != 0)
+                return 1;
+            struct flock fl = {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_len = 8;
+            if (fcntl(fd, F_OFD_SETLK, &fl) != 0)
+                return 2;
+            from_outsider.put('s');
+            return to_outsider.get(10000) == 'x' ? 0 : 3;
+        });
+        ASSERT_EQ('s', from_outsider.get(5000));
+        EXPECT_THROW({ OSMutex m(name.c_str(), peers.path.c_str()); }, int);
+        EXPECT_FALSE(semaphore_exists(name));
+        to_outsider.put('x');
+        EXPECT_EQ(0, reap(outsider));
+        remove_traces(name);
+    }
 }
 
 TEST(NamedLock, RefusesNamesThatDoNotFitOrAreNotOneComponent)
