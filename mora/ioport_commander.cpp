@@ -54,7 +54,7 @@ namespace {
 IOPortImpl* address_device(IOPortImpl* impl, const void* pointer, unsigned char address, uint8_t command_register,
                            unsigned char command, int* rc)
 {
-    if (impl == nullptr || !impl->initialized) {
+    if (impl == nullptr || !impl->ready()) {
         *rc = MORA_ERR_API_MODE;
         return nullptr;
     }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <initializer_list>
 
 #include "port_io.h"
@@ -63,6 +64,16 @@ bool valid_pin(mora_dio_pin_id pin)
     return pin >= 0 && pin <= 3;
 }
 
+// Numbers the set-ups of the process; 0 is none.
+std::atomic<unsigned int> g_setups{0};
+// The set-up the calling thread raised its I/O privilege level for.
+thread_local unsigned int t_raised_for = 0;
+
+bool raise_privilege()
+{
+    return portio::iopl(3) == 0;
+}
+
 }  // namespace
 
 IOPortImpl::~IOPortImpl()
@@ -72,8 +83,10 @@ IOPortImpl::~IOPortImpl()
 
 int IOPortImpl::init()
 {
-    if (portio::iopl(3) != 0)
+    if (!raise_privilege())
         return MORA_ERR_OPEN_FAILED;
+    generation = ++g_setups;
+    t_raised_for = generation;
 
     // Make the pins of the digital outputs and voice line A (port 0xA03 bits
     // 0, 1, 3, 4, 7) and of voice line B (port 0xA02 bit 4) general-purpose
@@ -115,8 +128,21 @@ int IOPortImpl::deinit()
         ::close(msr_fd);
     msr_fd = -1;
     portio::iopl(0);
+    t_raised_for = 0;
     initialized = false;
     return MORA_OK;
+}
+
+bool IOPortImpl::ready()
+{
+    if (!initialized)
+        return false;
+    if (t_raised_for == generation)
+        return true;
+    if (!raise_privilege())
+        return false;
+    t_raised_for = generation;
+    return true;
 }
 
 int IOPortImpl::enter_superIO_config()
@@ -155,7 +181,7 @@ int IOPortImpl::dio_read_input(mora_dio_pin_id pin, char* level)
 // silently ignored write would tell the caller the output was driven.
 int IOPortImpl::dio_write_output(mora_dio_pin_id pin, char level)
 {
-    if (!initialized)
+    if (!ready())
         return MORA_ERR_API_MODE;
     if (!valid_pin(pin) || (level != 0 && level != 1))
         return MORA_ERR_OUT_OF_RANGE;
@@ -169,7 +195,7 @@ int IOPortImpl::dio_read_output(mora_dio_pin_id pin, char* level)
 
 int IOPortImpl::peripheral_get_voice_input(int* value)
 {
-    if (!initialized)
+    if (!ready())
         return MORA_ERR_API_MODE;
     if (value == nullptr)
         return MORA_ERR_INVALID_PARAMETER;
@@ -181,7 +207,7 @@ int IOPortImpl::peripheral_get_voice_input(int* value)
 
 int IOPortImpl::peripheral_set_voice_input(int value)
 {
-    if (!initialized)
+    if (!ready())
         return MORA_ERR_API_MODE;
     if (value < 0 || value > 2)
         return MORA_ERR_OUT_OF_RANGE;
@@ -203,7 +229,7 @@ int IOPortImpl::sensor_sensor_read_system_temperature2(char* temperature)
 // report the processor at its thermal limit.
 int IOPortImpl::sensor_read_cpu_temperature(char* temperature)
 {
-    if (!initialized)
+    if (!ready())
         return MORA_ERR_API_MODE;
     if (temperature == nullptr)
         return MORA_ERR_INVALID_PARAMETER;
@@ -243,7 +269,7 @@ int IOPortImpl::pci_write_smbus_config_byte(uint8_t reg, uint8_t value)
 
 int IOPortImpl::read_monitor_temperature(uint8_t reg, char* temperature)
 {
-    if (!initialized)
+    if (!ready())
         return MORA_ERR_API_MODE;
     if (temperature == nullptr)
         return MORA_ERR_INVALID_PARAMETER;
@@ -256,7 +282,7 @@ int IOPortImpl::read_monitor_temperature(uint8_t reg, char* temperature)
 // bits.
 int IOPortImpl::read_pin(uint16_t port, const uint8_t (&bits)[4], mora_dio_pin_id pin, char* level)
 {
-    if (!initialized)
+    if (!ready())
         return MORA_ERR_API_MODE;
     if (!valid_pin(pin))
         return MORA_ERR_OUT_OF_RANGE;

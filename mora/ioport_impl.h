@@ -24,8 +24,14 @@ public:
     // SMBus base and opens the MSR device. MORA_ERR_OPEN_FAILED without the
     // I/O privilege.
     int init();
-    // Closes the MSR device and drops the I/O privilege.
+    // Closes the MSR device and drops the calling thread's I/O privilege
+    // (the level is the thread's own: no call can lower another thread's).
     int deinit();
+
+    // Set up, and the calling thread may do port I/O: the I/O privilege
+    // level belongs to each thread, so a thread raises its own on its first
+    // port access of this set-up. Every port access goes behind this.
+    bool ready();
 
     int enter_superIO_config();
     int leave_superIO_config();
@@ -61,6 +67,9 @@ public:
     uint32_t smbus_base = 0;
     bool initialized = false;
     int msr_fd = -1;
+    // Tells this set-up apart from earlier ones, for the threads' record of
+    // the set-up they raised their level for.
+    unsigned int generation = 0;
 
 private:
     int read_pin(uint16_t port, const uint8_t (&bits)[4], mora_dio_pin_id pin, char* level);

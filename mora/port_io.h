@@ -10,7 +10,8 @@
 
 namespace portio {
 
-// Sets the calling process's I/O privilege level; 0, or -1 with errno set
+// Sets the calling thread's I/O privilege level (the processor keeps one per
+// thread: other threads of the process keep theirs); 0, or -1 with errno set
 // (EPERM without the right to do port I/O).
 int iopl(int level);
 

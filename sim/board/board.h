@@ -93,6 +93,10 @@ private:
 void attach(Board* board);
 Board* attached();
 
+// The calling thread's I/O privilege level, as the simulated port primitives
+// keep it (defined with them, in the test build of the platform library).
+int thread_io_level();
+
 }  // namespace moraboard
 
 #endif

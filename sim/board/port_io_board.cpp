@@ -4,11 +4,14 @@
 //
 // Raising the I/O privilege succeeds unless the board refuses it; a port
 // access without the privilege ends the process, as the processor's
-// protection fault would. A program started with MORA_BOARD naming a board
-// file acts on that board when no board was attached in-process.
+// protection fault would. The level belongs to the calling thread, as on
+// the processor; every thread starts without it here (the processor also
+// hands it to threads created after it was raised, which code must not
+// count on, since it cannot know where its threads come from). A program
+// started with MORA_BOARD naming a board file acts on that board when no
+// board was attached in-process.
 #include "port_io.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +20,8 @@
 
 namespace {
 
-// Read by every port access, from any thread of the process.
-std::atomic<int> g_level{0};
+// The calling thread's I/O privilege level.
+thread_local int t_level = 0;
 
 moraboard::Board* board()
 {
@@ -36,7 +39,7 @@ moraboard::Board* board()
 moraboard::Board& privileged_board(uint16_t port)
 {
     moraboard::Board* b = board();
-    if (b == nullptr || g_level < 3) {
+    if (b == nullptr || t_level < 3) {
         std::fprintf(stderr, "simulated board: port 0x%04x accessed without I/O privilege\n", port);
         std::abort();
     }
@@ -44,6 +47,11 @@ moraboard::Board& privileged_board(uint16_t port)
 }
 
 }  // namespace
+
+int moraboard::thread_io_level()
+{
+    return t_level;
+}
 
 namespace portio {
 
@@ -54,11 +62,11 @@ int iopl(int level)
         errno = EINVAL;
         return -1;
     }
-    if (level > g_level && (b == nullptr || b->iopl_refused())) {
+    if (level > t_level && (b == nullptr || b->iopl_refused())) {
         errno = EPERM;
         return -1;
     }
-    g_level = level;
+    t_level = level;
     return 0;
 }
 

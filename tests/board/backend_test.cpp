@@ -5,6 +5,7 @@
 // DMI serial number.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,38 @@ TEST_F(BackendTest, WithoutIoPrivilegeHardwareCallsAnswerApiMode)
     EXPECT_EQ(mora_storage_get_size(&size), MORA_OK);
     EXPECT_EQ(size, 256u);
     EXPECT_TRUE(board->accesses().empty());
+}
+
+// The I/O privilege level belongs to each thread: threads other than the
+// one that set the backend up (here a thread that has ended since) raise
+// their own on their first port access, for every family of functions;
+// closing the session lowers the closing thread's level.
+TEST_F(BackendTest, EveryThreadDoesPortIoWithItsOwnPrivilege)
+{
+    auto on_new_thread = [](auto body) {
+        std::thread t(body);
+        t.join();
+    };
+    char level = 0;
+    on_new_thread([&] { EXPECT_EQ(mora_dio_read_input(MORA_DIO_PIN_0, &level), MORA_OK); });
+    auto every_family = [] {
+        char c = 0;
+        unsigned char byte = 0;
+        mora_peripheral_voice_input voice;
+        EXPECT_EQ(mora_dio_write_output(MORA_DIO_PIN_1, 1), MORA_OK);
+        EXPECT_EQ(mora_dio_read_output(MORA_DIO_PIN_1, &c), MORA_OK);
+        EXPECT_EQ(c, 1);
+        EXPECT_EQ(mora_sensor_read_system_temperature1(&c), MORA_OK);
+        EXPECT_EQ(mora_peripheral_get_voice_input(&voice), MORA_OK);
+        EXPECT_EQ(mora_storage_write_byte(3, 0x5A), MORA_OK);
+        EXPECT_EQ(mora_storage_read_byte(3, &byte), MORA_OK);
+        EXPECT_EQ(byte, 0x5A);
+        EXPECT_EQ(moraboard::thread_io_level(), 3);
+    };
+    on_new_thread(every_family);
+    every_family();  // the test's own thread, which has not done port I/O yet
+    close_session();
+    EXPECT_EQ(moraboard::thread_io_level(), 0);
 }
 
 // The pin set-up at the first call, with the registers' power-on values and
