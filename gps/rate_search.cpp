@@ -15,7 +15,7 @@ void count_sentence(void* good, const char*, size_t) { ++*static_cast<int*>(good
 
 // Reads the line at its current rate for at most one window. True when
 // enough good sentences arrived.
-bool rate_answers(SerialLine& line) {
+bool rate_answers(SerialPort& line) {
     int good = 0;
     SentenceReader reader(&count_sentence, &good);
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(kRateWindowMs);
@@ -25,14 +25,14 @@ bool rate_answers(SerialLine& line) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0)
             return false;
-        const long n = line.wait_read(buf, sizeof buf, -1, static_cast<int>(left));
-        if (n < 0)
+        unsigned long n = 0;
+        if (line.read_or_wake(buf, sizeof buf, n, -1, static_cast<unsigned long>(left)) != 0)
             return false;
         const int before = good;
         reader.feed(buf, static_cast<size_t>(n));
         if (good >= kConfirmingSentences)
             return true;
-        garbage = good > before ? 0 : garbage + n;
+        garbage = good > before ? 0 : garbage + static_cast<long>(n);
         if (garbage >= kGarbageBytes)
             return false;
     }
@@ -40,9 +40,9 @@ bool rate_answers(SerialLine& line) {
 
 }  // namespace
 
-unsigned long find_rate(SerialLine& line) {
+unsigned long find_rate(SerialPort& line) {
     for (unsigned long rate : kSearchRates)
-        if (line.set_rate(rate) && rate_answers(line))
+        if (line.set_rate(rate) == 0 && rate_answers(line))
             return rate;
     return 0;
 }

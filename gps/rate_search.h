@@ -6,7 +6,7 @@
 #ifndef GPS_RATE_SEARCH_H
 #define GPS_RATE_SEARCH_H
 
-#include "serial_line.h"
+#include "serial_port.h"
 
 namespace gps {
 
@@ -22,7 +22,7 @@ constexpr long kGarbageBytes = 2048;
 
 // The line's rate, left applied; 0 when none answered (every rate tried,
 // at most one window each).
-unsigned long find_rate(SerialLine& line);
+unsigned long find_rate(SerialPort& line);
 
 }  // namespace gps
 

@@ -12,13 +12,27 @@ namespace {
 
 thread_local bool reader_thread = false;
 
+// Opens the receiver's line and takes its exclusive lock: one session per
+// device, and a second opener, in this process or another, is told at once.
+// The lock goes with the descriptor, so a session that dies leaves none
+// behind.
+uint32_t open_line(SerialPort& line, const char* path) {
+    int rc = line.open_device(path);
+    if (rc == 0)
+        rc = line.lock_exclusive();
+    if (rc == 0)
+        return GPS_OK;
+    line.close();
+    return rc == -4 ? GPS_ERR_DEVICE_BUSY : GPS_ERR_PORT_OPEN;
+}
+
 }  // namespace
 
 Session::Session() : decoder_(&Session::deliver, this, &state_lock_) {}
 
 uint32_t Session::open(const char* path, Session** out) {
     Session* s = new Session;
-    uint32_t rc = s->line_.open(path);
+    uint32_t rc = open_line(s->line_, path);
     if (rc == GPS_OK && find_rate(s->line_) == 0)
         rc = GPS_ERR_NO_RECEIVER;
     if (rc == GPS_OK) {
@@ -48,17 +62,17 @@ void Session::routine(void*) {
     for (;;) {
         // No time-out: the thread sleeps until the line or the wake-up has
         // something.
-        const long n = line_.wait_read(buf, sizeof buf, wake_.fd(), -1);
-        if (n < 0) {
+        unsigned long n = 0;
+        if (line_.read_or_wake(buf, sizeof buf, n, wake_.fd(), SerialPort::kNoLimit) != 0) {
             lost_ = true;
             return;
         }
-        if (n == 0) {
-            if (wake_.drain())
-                return;  // stop requested
-            continue;
-        }
-        decoder_.feed(buf, static_cast<size_t>(n));
+        // A stop is seen before the bytes, even on a line that never falls
+        // quiet.
+        if (wake_.drain())
+            return;
+        if (n > 0)
+            decoder_.feed(buf, n);
     }
 }
 

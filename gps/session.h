@@ -11,7 +11,7 @@
 #include "decoder.h"
 #include "gps.h"
 #include "os_thread.h"
-#include "serial_line.h"
+#include "serial_port.h"
 #include "wake_fd.h"
 
 namespace gps {
@@ -50,7 +50,7 @@ private:
         return op(decoder_.state());
     }
 
-    SerialLine line_;
+    SerialPort line_;
     // Ends the reader's wait on the line when the session closes.
     WakeFd wake_;
     std::mutex state_lock_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "serial_port.h"
 
+#include "rate_table.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -21,30 +23,6 @@ namespace {
 
 // Longest wait of one write for room on the line.
 constexpr int kWriteStallMs = 1000;
-
-struct RateEntry {
-    unsigned long baud;
-    speed_t speed;
-};
-
-// 1200 baud and rates below 300 are deliberately absent.
-constexpr RateEntry rate_table[] = {
-    {300, B300},       {600, B600},       {1800, B1800},     {2400, B2400},
-    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800},
-    {921600, B921600},
-};
-
-bool lookup_speed(unsigned long baud, speed_t& speed)
-{
-    for (const RateEntry& e : rate_table) {
-        if (e.baud == baud) {
-            speed = e.speed;
-            return true;
-        }
-    }
-    return false;
-}
 
 // Raw 8N1 at the given speed, applied at once. The line ignores modem
 // control and keeps its receiver on, so the port works on lines without
@@ -77,6 +55,23 @@ bool SerialPort::is_open()
 
 int SerialPort::open(const char* path, unsigned long baud)
 {
+    const int rc = open_device(path);
+    if (rc == -2 && path != nullptr)
+        perror("serial port");
+    if (rc != 0)
+        return rc;
+    // An unsupported rate, or attributes that cannot be applied, leave the
+    // port closed: a port whose line settings are unknown is of no use to
+    // the caller.
+    if (!apply_rate(baud)) {
+        close();
+        return -3;
+    }
+    return 0;
+}
+
+int SerialPort::open_device(const char* path)
+{
     close();
     if (path == nullptr)
         return -2;
@@ -89,28 +84,43 @@ int SerialPort::open(const char* path, unsigned long baud)
     // O_CLOEXEC: a program the application starts (a shell, say) must not
     // inherit the device, or it would keep the line (and its lock) open.
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        perror("serial port");
+    if (fd < 0)
         return -2;
-    }
-
-    // Attributes that cannot be read or applied, or an unsupported rate,
-    // leave the port closed: a port whose line settings are unknown is of
-    // no use to the caller.
     termios tio;
-    speed_t speed;
-    if (tcgetattr(fd, &tio) != 0 || !lookup_speed(baud, speed) || !apply_raw(fd, tio, speed)) {
+    if (tcgetattr(fd, &tio) != 0) {
         ::close(fd);
         return -3;
     }
     impl->fd = fd;
+    return 0;
+}
 
+bool SerialPort::apply_rate(unsigned long baud)
+{
+    termios tio;
+    speed_t speed;
+    if (!line_rate_speed(baud, &speed) || tcgetattr(impl->fd, &tio) != 0 || !apply_raw(impl->fd, tio, speed))
+        return false;
     // One character time at 10 bits per character, at least 1 ms.
     unsigned long ms = 1000 / (baud / 10);
     if (ms == 0)
         ms = 1;
     set_timeout(ms, 0);
+    return true;
+}
+
+int SerialPort::set_rate(unsigned long baud)
+{
+    if (impl->fd < 0 || !apply_rate(baud))
+        return -3;
+    discard_input();
     return 0;
+}
+
+void SerialPort::discard_input()
+{
+    if (impl->fd >= 0)
+        tcflush(impl->fd, TCIFLUSH);
 }
 
 int SerialPort::lock_exclusive()
@@ -135,18 +145,18 @@ void SerialPort::close()
 int SerialPort::read(char* buf, int len, unsigned long& count)
 {
     const timespec wait{impl->read_timeout.tv_sec, impl->read_timeout.tv_usec * 1000L};
-    return wait_and_read(buf, len, count, -1, wait);
+    return wait_and_read(buf, len, count, -1, &wait);
 }
 
 int SerialPort::read_or_wake(char* buf, int len, unsigned long& count, int wake_fd,
                              unsigned long wait_ms)
 {
     const timespec wait{static_cast<time_t>(wait_ms / 1000), static_cast<long>(wait_ms % 1000) * 1000000L};
-    return wait_and_read(buf, len, count, wake_fd, wait);
+    return wait_and_read(buf, len, count, wake_fd, wait_ms == kNoLimit ? nullptr : &wait);
 }
 
 int SerialPort::wait_and_read(char* buf, int len, unsigned long& count, int wake_fd,
-                              const timespec& wait)
+                              const timespec* wait)
 {
     count = 0;
     if (impl->fd < 0 || len < 0 || (buf == nullptr && len > 0))
@@ -155,9 +165,9 @@ int SerialPort::wait_and_read(char* buf, int len, unsigned long& count, int wake
         return 0;
 
     // poll rather than select: the descriptor may lie above FD_SETSIZE. A
-    // negative wake descriptor is ignored by poll.
+    // negative wake descriptor is ignored by poll; no wait means no limit.
     pollfd p[2] = {{impl->fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int ready = ppoll(p, 2, &wait, nullptr);
+    const int ready = ppoll(p, 2, wait, nullptr);
     if (ready < 0)
         return errno == EINTR ? 0 : -5;  // a signal counts as an empty wait
     if (p[0].revents == 0)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SerialPort: a raw serial device (terminal or pseudo-terminal) with a read
-// time-out. No locking: its owner serialises use.
+// time-out, an exclusive lock and a rate setting: the one serial layer of the
+// three libraries and the simulators. No locking of its own state: its owner
+// serialises use.
 #ifndef PORTABILITY_SERIAL_PORT_H
 #define PORTABILITY_SERIAL_PORT_H
 
@@ -20,6 +22,18 @@ public:
     // The descriptor is close-on-exec: a program the application starts
     // never inherits the device.
     int open(const char* path, unsigned long baud);
+    // Opens the device as open() does (same flags, a terminal only), but
+    // leaves its line settings alone until set_rate() and reports nothing:
+    // 0; -2 the device cannot be opened (errno says why); -3 it is not a
+    // terminal. -2 and -3 leave the port closed.
+    int open_device(const char* path);
+    // Raw 8N1 at baud, receiver on, modem lines ignored, applied at once;
+    // the read time-out becomes one character time. Input not yet read is
+    // discarded, since it arrived at the old rate. 0; -3 when closed, or the
+    // rate is not supported or cannot be applied (the port stays open).
+    int set_rate(unsigned long baud);
+    // Drops the input that has arrived and not been read.
+    void discard_input();
     // Takes an exclusive advisory lock on the open device without waiting
     // (flock LOCK_EX | LOCK_NB, the Linux convention for serial lines), so
     // that a second program, or a second port in this one, cannot share the
@@ -35,9 +49,11 @@ public:
     // (0 when nothing arrived); -5 when closed, on a failed wait, an error or
     // end of file.
     int read(char* buf, int len, unsigned long& count);
-    // As read(), but waits up to wait_ms instead of the read time-out and
-    // also returns (0, count 0) as soon as wake_fd is readable; wake_fd is
-    // only polled, never read.
+    // As read(), but waits up to wait_ms (kNoLimit: until something
+    // happens) instead of the read time-out and also returns (0, count 0) as
+    // soon as wake_fd is readable; wake_fd (-1: none) is only polled, never
+    // read. Bytes that have arrived are read even when wake_fd is readable.
+    static constexpr unsigned long kNoLimit = ~0UL;
     int read_or_wake(char* buf, int len, unsigned long& count, int wake_fd, unsigned long wait_ms);
     // Reads what has arrived, without waiting: 0 with count set (0 when
     // nothing is waiting); -5 when closed, on an error or end of file.
@@ -52,7 +68,8 @@ public:
     struct SerialPortImpl;
 
 private:
-    int wait_and_read(char* buf, int len, unsigned long& count, int wake_fd, const timespec& wait);
+    bool apply_rate(unsigned long baud);
+    int wait_and_read(char* buf, int len, unsigned long& count, int wake_fd, const timespec* wait);
     int read_ready(char* buf, int len, unsigned long& count);
     SerialPortImpl* impl;
 };

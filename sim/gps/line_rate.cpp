@@ -3,31 +3,15 @@
 
 #include <termios.h>
 
+#include "rate_table.h"
+
 namespace gpssim {
-
-namespace {
-
-struct Speed {
-    speed_t code;
-    unsigned long baud;
-};
-
-constexpr Speed kSpeeds[] = {
-    {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200},
-    {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
-};
-
-}  // namespace
 
 unsigned long host_rate(int fd) {
     termios tio;
     if (tcgetattr(fd, &tio) != 0)
         return 0;
-    const speed_t code = cfgetispeed(&tio);
-    for (const Speed& s : kSpeeds)
-        if (s.code == code)
-            return s.baud;
-    return 0;
+    return line_rate_of(cfgetispeed(&tio));
 }
 
 std::string garble(const std::string& bytes, uint32_t* state) {

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The simulator's end of a serial line: a pseudo-terminal master.
 //
-// The simulator also keeps one slave descriptor open itself, in raw mode,
+// The simulator also keeps the slave open itself, as a raw serial port,
 // so that the line settings persist and the master never reads EIO while the
 // host closes and reopens the slave (a host may do so to change its line
-// rate). It never reads from that descriptor.
+// rate). It never reads from that port.
 #ifndef SIMLINE_PTY_H
 #define SIMLINE_PTY_H
 
-#include <termios.h>
-
 #include <string>
+
+#include "serial_port.h"
 
 namespace simline {
 
@@ -22,7 +22,8 @@ public:
     Pty& operator=(const Pty&) = delete;
 
     // Opens a new pseudo-terminal (non-blocking master, raw slave at `baud`,
-    // a termios rate such as 460800 or 115200); 0, or -1 with errno set.
+    // a rate of the serial ports' table such as 460800 or 115200); 0, or -1
+    // with errno set.
     int open(unsigned baud);
     void close();
     bool is_open() const { return master_fd >= 0; }
@@ -35,12 +36,9 @@ public:
 
 private:
     int master_fd = -1;
-    int slave_fd = -1;
+    SerialPort slave;
     std::string slave_name;
 };
-
-// The termios speed constant for a rate in bit/s (B0 when there is none).
-speed_t termios_speed(unsigned baud);
 
 }  // namespace simline
 
