@@ -3,10 +3,12 @@
 # Builds the Debian packages with packaging/build-deb and checks them
 # without installing anything into this machine: their names, versions and
 # dependencies, their file lists, lintian (when present), and a tool and a
-# demo run from the extracted tree against the simulated controller.
-# Usage: deb_test.sh SOURCE_DIR
+# demo run from the extracted tree against the simulated controller. The
+# packages are left in KEEP_DIR for the tests that read them further.
+# Usage: deb_test.sh SOURCE_DIR KEEP_DIR
 set -eu
 source=$1
+keep=$2
 work=$(mktemp -d "${TMPDIR:-/tmp}/kit-deb.XXXXXX")
 sim_pid=
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"; }
@@ -15,6 +17,14 @@ fail() { echo "FAIL: $*"; status=1; }
 status=0
 
 "$source/packaging/build-deb" "$work/debs" >/dev/null
+rm -rf "$keep" && mkdir -p "$keep" && cp "$work"/debs/*.deb "$keep"/
+
+# The README builds into debs/ of the checkout: git ignores what it leaves.
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    for f in "$work"/debs/*; do
+        git -C "$source" check-ignore -q "debs/$(basename "$f")" || fail "debs/$(basename "$f") not ignored by git"
+    done
+fi
 version=$(sed -n 's/^project(telematics_kit VERSION \([0-9.]*\).*/\1/p' "$source/CMakeLists.txt")-1
 field() { dpkg-deb --field "$1" "$2"; }
 files() { dpkg-deb --contents "$1" | awk '{print $6}' | sed 's|^\./|/|'; }

@@ -22,6 +22,10 @@ def run(*args, **kwargs):
     return subprocess.run(args, capture_output=True, text=True, timeout=300, **kwargs)
 
 
+def tree_files(top):
+    return {os.path.relpath(os.path.join(d, f), top) for d, _, files in os.walk(top) for f in files}
+
+
 class InstalledTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -36,14 +40,27 @@ class InstalledTest(unittest.TestCase):
         # Built from a copy: pip leaves build files beside the sources.
         src = os.path.join(cls.tmp, "src")
         shutil.copytree(support.PYTHON_SRC, src, ignore=shutil.ignore_patterns("__pycache__", "build", "*.egg-info"))
+        before = tree_files(src)
         installed = run(cls.python, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index", src)
         if installed.returncode != 0:
             shutil.rmtree(cls.tmp)
             raise AssertionError("pip install failed:\n" + installed.stdout + installed.stderr)
+        cls.left_beside = sorted(tree_files(src) - before)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def test_checkout_ignores_the_build_files(self):
+        """What pip leaves beside the sources (the README installs from
+        python/ of the checkout) shows in no git status."""
+        if not self.left_beside:
+            self.skipTest("pip left nothing beside the sources")
+        git = ["git", "-C", support.PYTHON_SRC]
+        if not shutil.which("git") or run(*git, "rev-parse", "--is-inside-work-tree").returncode != 0:
+            self.skipTest("the sources are not a git checkout")
+        ignored = run(*git, "check-ignore", "--", *self.left_beside)
+        self.assertEqual(sorted(ignored.stdout.split()), self.left_beside, ignored.stderr)
 
     def test_entry_point_opens_the_bus(self):
         with Sim("--print", "--no-obd2") as sim:
