@@ -71,11 +71,12 @@ for page in "$prefix"/share/man/man3/*.3.gz; do
     [ -z "$warnings" ] || fail "man $(basename "$page"): $warnings"
 done
 
-# A consumer built with pkg-config ...
+# A consumer built with pkg-config as the README says, with the tree's
+# library directory as its run-time path: it runs with no LD_LIBRARY_PATH ...
 export PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
-if cc $san $(pkg-config --cflags telk) "$source/tests/packaging/consumer/consumer.c" \
-      -o "$work/consumer-pc" $(pkg-config --libs telk); then
-    LD_LIBRARY_PATH="$prefix/$libdir" "$work/consumer-pc" >/dev/null || fail "pkg-config consumer did not run"
+if cc $san "$source/tests/packaging/consumer/consumer.c" $(pkg-config --cflags --libs telk) \
+      -Wl,-rpath,"$(pkg-config --variable=libdir telk)" -o "$work/consumer-pc"; then
+    env -u LD_LIBRARY_PATH "$work/consumer-pc" >/dev/null || fail "pkg-config consumer did not run"
 else
     fail "pkg-config consumer did not build"
 fi
