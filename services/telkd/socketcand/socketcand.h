@@ -22,6 +22,11 @@ struct SocketcandOptions {
     size_t max_clients = 32;
     size_t max_line = 256;              // longest command accepted, in bytes
     size_t max_queued_bytes = 1 << 20;  // per client; beyond it the oldest frames go
+    // Where the beacon goes: empty for 127.0.0.1 when listening on a
+    // loopback address, else the broadcast address 255.255.255.255.
+    std::string beacon_address;
+    int beacon_port = 42000;
+    std::string description = "telkd vehicle-bus controller";  // the beacon's
 };
 
 class SocketcandServer {
@@ -37,6 +42,9 @@ public:
     std::string bound() const;
     // Closes every connection and the listener, ends the thread.
     void stop();
+
+    // Frames the slow clients lost since start, over all connections.
+    unsigned long long dropped() const;
 
     struct Impl;
 

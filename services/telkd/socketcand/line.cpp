@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: MIT
+#include "line.h"
+
+#include "hex_digit.h"
+
+#include <cstdio>
+
+namespace telkd {
+namespace scd {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// value of up to max_digits hex digits, the whole of text.
+bool parse_hex(const std::string& text, size_t max_digits, uint32_t& value) {
+    if (text.empty() || text.size() > max_digits) return false;
+    uint32_t v = 0;
+    for (char c : text) {
+        int d = portability::hex_digit(c);
+        if (d < 0) return false;
+        v = v << 4 | static_cast<uint32_t>(d);
+    }
+    value = v;
+    return true;
+}
+
+const char upper_hex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+void LineReader::feed(const char* data, size_t size, std::vector<Item>& out) {
+    for (size_t i = 0; i < size && !failed_; ++i) {
+        char c = data[i];
+        if (!inside_) {
+            if (c == '<') {
+                inside_ = true;
+                stray_ = false;
+                text_.clear();
+            } else if (!blank(c) && !stray_) {
+                stray_ = true;
+                out.push_back({Event::stray, {}});
+            }
+            continue;
+        }
+        if (c == '>') {
+            inside_ = false;
+            out.push_back({Event::command, std::move(text_)});
+            text_.clear();
+        } else if (text_.size() >= max_line_) {
+            failed_ = true;
+            out.push_back({Event::overlong, {}});
+        } else {
+            text_ += c;
+        }
+    }
+}
+
+Args::Args(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && blank(text[i])) ++i;
+        size_t start = i;
+        while (i < text.size() && !blank(text[i])) ++i;
+        if (i > start) words_.push_back(text.substr(start, i - start));
+    }
+    if (!words_.empty()) {
+        verb_ = words_[0];
+        next_ = 1;
+    }
+}
+
+bool Args::take(std::string& out, const char* what, std::string& error) {
+    if (done()) {
+        error = std::string("missing ") + what;
+        return false;
+    }
+    out = words_[next_];
+    return true;
+}
+
+bool Args::end(std::string& error) {
+    if (done()) return true;
+    error = "unexpected " + words_[next_];
+    return false;
+}
+
+bool Args::word(std::string& out, std::string& error) {
+    if (!take(out, "argument", error)) return false;
+    ++next_;
+    return true;
+}
+
+bool Args::id(uint32_t& id, bool& extended, std::string& error) {
+    std::string w;
+    if (!take(w, "identifier", error)) return false;
+    uint32_t v;
+    if (!parse_hex(w, 8, v) || v > 0x1FFFFFFF) {
+        error = "bad identifier " + w;
+        return false;
+    }
+    id = v;
+    extended = w.size() > 3 || v > 0x7FF;
+    ++next_;
+    return true;
+}
+
+bool Args::dlc(uint8_t& length, std::string& error) {
+    std::string w;
+    if (!take(w, "length", error)) return false;
+    uint32_t v;
+    if (!parse_hex(w, 1, v) || v > 8) {
+        error = "bad length " + w;
+        return false;
+    }
+    length = static_cast<uint8_t>(v);
+    ++next_;
+    return true;
+}
+
+bool Args::bytes(uint8_t* data, uint8_t count, std::string& error) {
+    if (words_.size() - next_ < count) {
+        error = "missing data bytes";
+        return false;
+    }
+    for (uint8_t i = 0; i < count; ++i) {
+        const std::string& w = words_[next_ + i];
+        uint32_t v;
+        if (!parse_hex(w, 2, v)) {
+            error = "bad data byte " + w;
+            return false;
+        }
+        data[i] = static_cast<uint8_t>(v);
+    }
+    next_ += count;
+    return true;
+}
+
+bool Args::decimal(uint32_t& value, std::string& error) {
+    std::string w;
+    if (!take(w, "number", error)) return false;
+    uint32_t v = 0;
+    bool ok = !w.empty() && w.size() <= 9;
+    for (char c : w) {
+        if (c < '0' || c > '9') ok = false;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (!ok) {
+        error = "bad number " + w;
+        return false;
+    }
+    value = v;
+    ++next_;
+    return true;
+}
+
+bool Args::interval(uint64_t& usec, std::string& error) {
+    size_t start = next_;
+    uint32_t secs, usecs;
+    if (!decimal(secs, error)) return false;
+    if (!decimal(usecs, error)) {
+        next_ = start;
+        return false;
+    }
+    usec = uint64_t(secs) * 1000000 + usecs;
+    return true;
+}
+
+bool Args::frame(CanFrame& frame, bool remote, std::string& error) {
+    size_t start = next_;
+    CanFrame f;
+    if (!id(f.id, f.extended, error) || !dlc(f.length, error) ||
+        (!remote && !bytes(f.data, f.length, error))) {
+        next_ = start;
+        return false;
+    }
+    f.remote = remote;
+    frame = f;
+    return true;
+}
+
+std::string format_frame(const CanFrame& frame, bool spaced) {
+    char head[64];
+    int n = std::snprintf(head, sizeof head, frame.extended ? "< %s %08X %lld.%06ld" : "< %s %03X %lld.%06ld",
+                          frame.remote ? "rtr" : "frame", static_cast<unsigned>(frame.id),
+                          static_cast<long long>(frame.stamp.tv_sec), static_cast<long>(frame.stamp.tv_usec));
+    std::string text(head, n > 0 ? static_cast<size_t>(n) : 0);
+    uint8_t length = frame.length > 8 ? 8 : frame.length;
+    if (frame.remote) {
+        text += ' ';
+        text += upper_hex[length];
+    } else if (spaced) {
+        for (uint8_t i = 0; i < length; ++i) {
+            text += ' ';
+            text += upper_hex[frame.data[i] >> 4];
+            text += upper_hex[frame.data[i] & 15];
+        }
+    } else {
+        // Always the blank before the data, even with none: python-can
+        // splits the message at blanks and expects a third part.
+        text += ' ';
+        for (uint8_t i = 0; i < length; ++i) {
+            text += upper_hex[frame.data[i] >> 4];
+            text += upper_hex[frame.data[i] & 15];
+        }
+    }
+    text += " >";
+    return text;
+}
+
+}  // namespace scd
+}  // namespace telkd

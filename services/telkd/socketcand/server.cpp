@@ -1,0 +1,466 @@
+// SPDX-License-Identifier: MIT
+// The server's thread: the listener, the clients' sockets, their sessions'
+// timers and the beacon, in one poll loop. Frames arrive on the bus's
+// thread into each client's bounded queue; the loop takes them from there,
+// so the bus never waits on a client.
+#include "socketcand.h"
+
+#include "beacon.h"
+#include "line.h"
+#include "log.h"
+#include "session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace telkd {
+
+using scd::Clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+// After the greeting or an "< ok >" the client gets nothing else for this
+// long: python-can reads each of them with one recv() and compares it
+// whole, so a frame in the same read would fail its opening.
+constexpr milliseconds quiet_after_solo(50);
+// A client's output beyond this is not added to: frames stay in its queue
+// (and drop there, oldest first) and its commands wait unread.
+constexpr size_t output_high = 64 * 1024;
+// A client cut off for bad input gets this long to read the error.
+constexpr milliseconds closing_grace(2000);
+// The newline after a client's latest message waits this long for the
+// next message to lead (see Output).
+constexpr milliseconds line_end_wait(200);
+constexpr milliseconds error_poll_period(1000);
+constexpr milliseconds beacon_period(3000);
+constexpr auto drop_log_period = std::chrono::seconds(10);
+
+bool is_loopback(const std::string& address) {
+    return address.compare(0, 4, "127.") == 0 || address == "::1" || address == "localhost";
+}
+
+void write_once(int fd, const char* text) {
+    ssize_t ignored = ::send(fd, text, std::strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)ignored;
+}
+
+}  // namespace
+
+struct Client final : FrameSink {
+    Client(SocketcandServer::Impl& server, int fd, std::string peer, Bus& bus, int channels, size_t max_line,
+           size_t max_frames)
+        : server(server), fd(fd), peer(std::move(peer)), session(bus, channels), reader(max_line),
+          max_frames(max_frames) {}
+    ~Client() override { ::close(fd); }
+
+    void deliver(const CanFrame& frame) override;
+
+    SocketcandServer::Impl& server;
+    const int fd;
+    const std::string peer;
+    scd::Session session;
+    scd::LineReader reader;
+    bool attached = false;
+    bool closing = false;
+    bool gone = false;  // to be removed
+    Clock::time_point quiet_until;
+    Clock::time_point close_by;
+    Clock::time_point line_end_at;            // when the open line ends
+    unsigned long long line_end_count = ~0ull;  // the output's count then
+
+    // Shared with the bus's thread.
+    std::mutex mutex;
+    std::deque<CanFrame> queue;
+    const size_t max_frames;
+    unsigned long long dropped = 0;
+
+    unsigned long long dropped_counted = 0;  // in the server's total
+    unsigned long long dropped_logged = 0;
+    Clock::time_point drop_logged_at;
+};
+
+struct SocketcandServer::Impl {
+    Impl(Bus& bus, const SocketcandOptions& options) : bus(bus), options(options) {}
+
+    void wake() {
+        if (!woken.exchange(true)) {
+            uint64_t one = 1;
+            ssize_t ignored = ::write(wake_fd, &one, sizeof one);
+            (void)ignored;
+        }
+    }
+
+    bool listen(std::string& error);
+    void run();
+    void accept_clients(Clock::time_point now);
+    void read_client(Client& c, Clock::time_point now);
+    void write_client(Client& c, Clock::time_point now);
+    void drain(Client& c, Clock::time_point now);
+    void end_line(Client& c, Clock::time_point now);
+    void poll_errors(Clock::time_point now);
+    void close_client(Client& c);
+
+    Bus& bus;
+    const SocketcandOptions options;
+    int listen_fd = -1;
+    int wake_fd = -1;
+    std::string bound;
+    std::atomic<bool> woken{false};
+    std::atomic<bool> stopping{false};
+    std::thread thread;
+    std::list<std::unique_ptr<Client>> clients;
+    std::unique_ptr<scd::Beacon> beacon;
+    std::string beacon_text;
+    Clock::time_point next_beacon;
+    Clock::time_point next_error_poll;
+    std::atomic<unsigned long long> dropped_total{0};
+};
+
+void Client::deliver(const CanFrame& frame) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queue.size() >= max_frames) {
+            queue.pop_front();
+            ++dropped;
+        }
+        queue.push_back(frame);
+    }
+    server.wake();
+}
+
+bool SocketcandServer::Impl::listen(std::string& error) {
+    sockaddr_storage addr{};
+    socklen_t len;
+    bool v6 = options.address.find(':') != std::string::npos;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(options.port));
+        if (::inet_pton(AF_INET6, options.address.c_str(), &a->sin6_addr) != 1) addr.ss_family = 0;
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(options.port));
+        if (::inet_pton(AF_INET, options.address.c_str(), &a->sin_addr) != 1) addr.ss_family = 0;
+        len = sizeof *a;
+    }
+    if (addr.ss_family == 0 || options.port < 0 || options.port > 65535) {
+        error = "bad listen address " + options.address + ":" + std::to_string(options.port);
+        return false;
+    }
+    listen_fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int on = 1;
+    if (listen_fd < 0 || ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd, 16) != 0) {
+        error = "socketcand " + options.address + ":" + std::to_string(options.port) + ": " + std::strerror(errno);
+        return false;
+    }
+    ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                        : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    bound = v6 ? "[" + options.address + "]:" + std::to_string(port) : options.address + ":" + std::to_string(port);
+    return true;
+}
+
+void SocketcandServer::Impl::accept_clients(Clock::time_point now) {
+    for (;;) {
+        sockaddr_storage addr{};
+        socklen_t len = sizeof addr;
+        int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+                svc::log(LOG_WARNING, "socketcand accept: %s", std::strerror(errno));
+            return;
+        }
+        char host[INET6_ADDRSTRLEN] = "?";
+        int port = 0;
+        if (addr.ss_family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+            ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+            port = ntohs(a->sin_port);
+        } else if (addr.ss_family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+            ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+            port = ntohs(a->sin6_port);
+        }
+        std::string peer = std::string(host) + ":" + std::to_string(port);
+        if (clients.size() >= options.max_clients) {
+            svc::log(LOG_WARNING, "socketcand client %s refused: %zu clients already", peer.c_str(), clients.size());
+            write_once(fd, "< error too many clients >\n");
+            ::close(fd);
+            continue;
+        }
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        size_t max_frames = std::max<size_t>(1, options.max_queued_bytes / sizeof(CanFrame));
+        clients.push_back(std::unique_ptr<Client>(
+            new Client(*this, fd, peer, bus, bus.channel_count(), options.max_line, max_frames)));
+        clients.back()->session.out.solo("< hi >");
+        clients.back()->quiet_until = now;
+        svc::log(LOG_INFO, "socketcand client %s connected", peer.c_str());
+    }
+}
+
+void SocketcandServer::Impl::read_client(Client& c, Clock::time_point now) {
+    char data[4096];
+    ssize_t n = ::recv(c.fd, data, sizeof data, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n <= 0) {
+        c.gone = true;
+        return;
+    }
+    std::vector<scd::LineReader::Item> items;
+    c.reader.feed(data, static_cast<size_t>(n), items);
+    for (const auto& item : items) {
+        switch (item.event) {
+        case scd::LineReader::Event::command:
+            c.session.command(item.text, now);
+            if (c.session.opened_now) {
+                c.session.opened_now = false;
+                bus.attach(&c, static_cast<uint8_t>(c.session.channel));
+                c.attached = true;
+            }
+            break;
+        case scd::LineReader::Event::stray:
+            c.session.out.error("expected <");
+            break;
+        case scd::LineReader::Event::overlong:
+            svc::log(LOG_WARNING, "socketcand client %s: command longer than %zu bytes, closing", c.peer.c_str(),
+                     options.max_line);
+            c.session.out.error("command too long");
+            c.closing = true;
+            c.close_by = now + closing_grace;
+            break;
+        }
+    }
+}
+
+void SocketcandServer::Impl::write_client(Client& c, Clock::time_point now) {
+    while (!c.session.out.empty() && now >= c.quiet_until) {
+        const std::string& text = c.session.out.front();
+        bool solo = c.session.out.front_solo();
+        ssize_t n = ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.gone = true;
+            return;
+        }
+        bool whole = static_cast<size_t>(n) == text.size();
+        c.session.out.written(static_cast<size_t>(n));
+        if (!whole) return;
+        if (solo) c.quiet_until = now + quiet_after_solo;
+    }
+}
+
+// The newline after the latest message, once no other message came for a
+// while (or at once for a client about to be closed).
+void SocketcandServer::Impl::end_line(Client& c, Clock::time_point now) {
+    scd::Output& out = c.session.out;
+    if (!out.line_open()) return;
+    if (c.closing) {
+        out.end_line();
+        return;
+    }
+    if (out.count() != c.line_end_count) {
+        c.line_end_count = out.count();
+        c.line_end_at = now + line_end_wait;
+    } else if (now >= c.line_end_at) {
+        out.end_line();
+    }
+}
+
+void SocketcandServer::Impl::drain(Client& c, Clock::time_point now) {
+    std::deque<CanFrame> frames;
+    unsigned long long dropped;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (c.queue.empty()) return;
+        if (c.session.out.bytes() >= output_high) {
+            dropped = c.dropped;
+        } else {
+            frames.swap(c.queue);
+            dropped = c.dropped;
+        }
+    }
+    for (const CanFrame& f : frames) c.session.frame(f, now);
+    dropped_total += dropped - c.dropped_counted;
+    c.dropped_counted = dropped;
+    if (dropped > c.dropped_logged && now - c.drop_logged_at >= drop_log_period) {
+        svc::log(LOG_NOTICE, "socketcand client %s reads too slowly: %llu frames dropped", c.peer.c_str(), dropped);
+        c.dropped_logged = dropped;
+        c.drop_logged_at = now;
+    }
+}
+
+void SocketcandServer::Impl::poll_errors(Clock::time_point now) {
+    if (now < next_error_poll) return;
+    next_error_poll = now + error_poll_period;
+    for (int channel = 0; channel < bus.channel_count(); ++channel) {
+        bool wanted = std::any_of(clients.begin(), clients.end(), [&](const std::unique_ptr<Client>& c) {
+            return c->session.mode == scd::Mode::raw && c->session.channel == channel;
+        });
+        uint32_t status[4];
+        if (!wanted || !bus.error_status(static_cast<uint8_t>(channel), status)) continue;
+        for (auto& c : clients)
+            if (c->session.channel == channel) c->session.error_status(status);
+    }
+}
+
+void SocketcandServer::Impl::close_client(Client& c) {
+    if (c.attached) bus.detach(&c);
+    c.attached = false;
+    unsigned long long dropped;
+    {
+        std::lock_guard<std::mutex> lock(c.mutex);
+        dropped = c.dropped;
+    }
+    dropped_total += dropped - c.dropped_counted;
+    c.dropped_counted = dropped;
+    if (dropped)
+        svc::log(LOG_NOTICE, "socketcand client %s disconnected, %llu frames dropped", c.peer.c_str(), dropped);
+    else
+        svc::log(LOG_INFO, "socketcand client %s disconnected", c.peer.c_str());
+}
+
+void SocketcandServer::Impl::run() {
+    std::vector<pollfd> fds;
+    std::vector<Client*> polled;
+    while (!stopping) {
+        Clock::time_point now = Clock::now();
+        Clock::time_point deadline = Clock::time_point::max();
+        if (beacon) {
+            if (now >= next_beacon) {
+                beacon->send(beacon_text);
+                next_beacon = now + beacon_period;
+            }
+            deadline = next_beacon;
+        }
+        poll_errors(now);
+        deadline = std::min(deadline, next_error_poll);
+        fds.clear();
+        polled.clear();
+        fds.push_back({wake_fd, POLLIN, 0});
+        fds.push_back({listen_fd, POLLIN, 0});
+        for (auto it = clients.begin(); it != clients.end();) {
+            Client& c = **it;
+            if (!c.closing) {
+                c.session.timers(now);
+                drain(c, now);
+            }
+            end_line(c, now);
+            write_client(c, now);
+            if (c.closing && (c.session.out.empty() || now >= c.close_by)) c.gone = true;
+            if (c.gone) {
+                close_client(c);
+                it = clients.erase(it);
+                continue;
+            }
+            short events = 0;
+            if (!c.closing && c.session.out.bytes() < output_high) events |= POLLIN;
+            if (!c.session.out.empty()) {
+                if (now >= c.quiet_until)
+                    events |= POLLOUT;
+                else
+                    deadline = std::min(deadline, c.quiet_until);
+            }
+            if (c.session.out.line_open()) deadline = std::min(deadline, c.line_end_at);
+            if (c.closing) deadline = std::min(deadline, c.close_by);
+            else deadline = std::min(deadline, c.session.deadline());
+            fds.push_back({c.fd, events, 0});
+            polled.push_back(&c);
+            ++it;
+        }
+        int timeout = -1;
+        if (deadline != Clock::time_point::max()) {
+            auto wait = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
+            timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(wait.count(), 60000)));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            svc::log(LOG_ERR, "socketcand poll: %s", std::strerror(errno));
+            std::this_thread::sleep_for(milliseconds(100));
+            continue;
+        }
+        now = Clock::now();
+        if (fds[0].revents & POLLIN) {
+            uint64_t count;
+            ssize_t ignored = ::read(wake_fd, &count, sizeof count);
+            (void)ignored;
+            woken = false;
+        }
+        for (size_t i = 0; i < polled.size(); ++i) {
+            short revents = fds[i + 2].revents;
+            if (revents & (POLLIN | POLLHUP | POLLERR)) read_client(*polled[i], now);
+        }
+        if (fds[1].revents & POLLIN) accept_clients(now);
+    }
+}
+
+SocketcandServer::SocketcandServer(Bus& bus, const SocketcandOptions& options) : impl_(new Impl(bus, options)) {}
+
+SocketcandServer::~SocketcandServer() { stop(); }
+
+bool SocketcandServer::start(std::string& error) {
+    Impl& d = *impl_;
+    if (d.thread.joinable()) return true;
+    if (!d.listen(error)) return false;
+    d.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d.wake_fd < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    if (d.options.beacon) {
+        std::string to = d.options.beacon_address;
+        if (to.empty()) to = is_loopback(d.options.address) ? "127.0.0.1" : "255.255.255.255";
+        d.beacon.reset(new scd::Beacon);
+        if (!d.beacon->open(to, d.options.beacon_port, error)) return false;
+        d.beacon_text = scd::beacon_text(d.options.name, d.options.description, "can://" + d.bound,
+                                         d.bus.channel_count());
+    }
+    if (!is_loopback(d.options.address))
+        svc::log(LOG_NOTICE, "socketcand listens on %s, beyond this machine, without authentication",
+                 d.bound.c_str());
+    d.stopping = false;
+    d.thread = std::thread([&d] { d.run(); });
+    return true;
+}
+
+std::string SocketcandServer::bound() const { return impl_->bound; }
+
+unsigned long long SocketcandServer::dropped() const { return impl_->dropped_total; }
+
+void SocketcandServer::stop() {
+    Impl& d = *impl_;
+    if (d.thread.joinable()) {
+        d.stopping = true;
+        uint64_t one = 1;
+        ssize_t ignored = ::write(d.wake_fd, &one, sizeof one);
+        (void)ignored;
+        d.thread.join();
+    }
+    for (auto& c : d.clients) d.close_client(*c);
+    d.clients.clear();
+    if (d.listen_fd >= 0) ::close(d.listen_fd);
+    if (d.wake_fd >= 0) ::close(d.wake_fd);
+    d.listen_fd = d.wake_fd = -1;
+    d.beacon.reset();
+}
+
+}  // namespace telkd
