@@ -70,10 +70,10 @@ int read_alarm(MORASerialPortATCommander& c, bool locked, AlarmBytes* bytes) {
                     : request(c, reply, kAlarmRead);
     if (rc != MORA_OK)
         return rc;
-    AlarmBytes b;
-    if (std::sscanf(reply, "%2X%2X%2X", &b.day, &b.hour, &b.minute) != 3)
+    unsigned int f[3];
+    if (!hex_fields(reply, 2, f, 3))
         return MORA_ERR_INVALID_REPLY;
-    *bytes = b;
+    *bytes = AlarmBytes{f[0], f[1], f[2]};
     return MORA_OK;
 }
 
@@ -102,7 +102,7 @@ int MORASerialPortATCommander::alarm_get_real_time(mora_alarm_real_time_t* time)
     if (int rc = query(*this, time, reply, kClockRead))
         return rc;
     unsigned int f[7];
-    if (std::sscanf(reply, "%2X%2X%2X%2X%2X%2X%2X", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6]) != 7)
+    if (!hex_fields(reply, 2, f, 7))
         return MORA_ERR_INVALID_REPLY;
     time->year = static_cast<uint16_t>(f[0] + 2000);
     time->month = static_cast<uint8_t>(f[1]);

@@ -17,7 +17,7 @@
 //         int rc = command(reply, kRead, "%s\r", "MCVG");
 //         if (rc != MORA_OK) return rc;
 //         unsigned int count;
-//         if (std::sscanf(reply, "%4x", &count) != 1) return MORA_ERR_INVALID_REPLY;
+//         if (!atops::hex_fields(reply, 4, &count)) return MORA_ERR_INVALID_REPLY;
 //         *volts = voltage_scale * float(count);
 //         return MORA_OK;
 //     }

@@ -2,7 +2,36 @@
 // The shapes the controller operations share.
 #include "at_ops.h"
 
+#include "hex_digit.h"
+
 namespace atops {
+
+namespace {
+
+bool line_end(char ch) { return ch == '\r' || ch == '\n' || ch == '\0'; }
+
+}  // namespace
+
+bool hex_fields(const char* text, int digits, unsigned int* values, int count, int fewest) {
+    unsigned int read[8];
+    if (count < 1 || count > 8 || digits < 1 || digits > 8)
+        return false;
+    for (int field = 0; field < count; ++field) {
+        unsigned int value = 0;
+        int i = 0;
+        // A zero-terminated text: the terminator ends the field as a
+        // non-digit before anything past it is read.
+        for (int digit; i < digits && (digit = portability::hex_digit(*text)) >= 0; ++i, ++text)
+            value = value << 4 | unsigned(digit);
+        const bool short_but_whole = field == count - 1 && fewest > 0 && i >= fewest && line_end(*text);
+        if (i < digits && !short_but_whole)
+            return false;
+        read[field] = value;
+    }
+    for (int field = 0; field < count; ++field)
+        values[field] = read[field];
+    return true;
+}
 
 int decode_flag(const ATLine& reply, int position, FlagRule rule, char* on) {
     const char ch = reply[position];

@@ -14,8 +14,6 @@
 #ifndef MORA_AT_OPS_H
 #define MORA_AT_OPS_H
 
-#include <cstdio>
-
 #include "at_commander.h"
 
 namespace atops {
@@ -116,13 +114,24 @@ int read_flag_at(Commander& c, const FlagQuery& q, int position, char* on, Args.
 // The whole operation of a flag read without arguments.
 int read_flag(Commander& c, const FlagQuery& q, char* on);
 
-// ---- one hexadecimal field --------------------------------------------------
+// ---- hexadecimal fields --------------------------------------------------
 
-// A reply read as one number: the reading command and the scan format of
-// its field ("%4x", "%2X").
+// Reads `count` fields of `digits` hexadecimal digits each (either case),
+// one after another from the start of `text`; what follows the last full
+// field (the line's end, further text) is not looked at. A field cut short
+// or holding a blank, a sign or any other character is a damaged reply:
+// false, with `values` untouched. Where the controller writes a number with
+// as few digits as it needs, `fewest` (1 or more) lets the last field be that
+// short, provided the line ends right behind it.
+bool hex_fields(const char* text, int digits, unsigned int* values, int count = 1, int fewest = 0);
+
+// A reply read as one number: the reading command, the width of its field
+// in hexadecimal digits and, for a number written without leading zeros,
+// the fewest digits it may have (0: always the full width).
 struct HexQuery {
     Command command;
-    const char* scan;
+    int digits;
+    int fewest = 0;
 };
 
 // The exchange and the scan, after the caller's checks, then `store`, which
@@ -135,7 +144,7 @@ int read_hex_checked(Commander& c, const HexQuery& q, Store store, Args... args)
     if (rc != MORA_OK)
         return rc;
     unsigned int value;
-    if (std::sscanf(reply, q.scan, &value) != 1)
+    if (!hex_fields(reply, q.digits, &value, 1, q.fewest))
         return MORA_ERR_INVALID_REPLY;
     return store(value);
 }

@@ -15,11 +15,11 @@ constexpr Command kOn{"%s\r", "GSO", kRead};
 constexpr Command kOff{"%s\r", "GSF", kRead};
 constexpr FlagQuery kStatus{{"%s\r", "GSG", kRead}, 1, FlagRule::OnOff};
 constexpr Command kRead3{"%s\r", "GSV", kRead};
-constexpr HexQuery kResolution{{"%s\r", "GSRG", kRead}, "%2X"};
+constexpr HexQuery kResolution{{"%s\r", "GSRG", kRead}, 2};
 constexpr Command kResolutionWrite{"%s%02X\r", "GSRS", kChange};
-constexpr HexQuery kWakeupThreshold{{"%s\r", "GSWG", kRead}, "%2X"};
+constexpr HexQuery kWakeupThreshold{{"%s\r", "GSWG", kRead}, 2};
 constexpr Command kWakeupThresholdWrite{"%s%02X\r", "GSWS", kChange};
-constexpr HexQuery kAlarmThreshold{{"%s\r", "GSIG", kRead}, "%2X"};
+constexpr HexQuery kAlarmThreshold{{"%s\r", "GSIG", kRead}, 2};
 constexpr Command kAlarmThresholdWrite{"%s%02X\r", "GSIS", kChange};
 constexpr Command kAlarmNotices{"%s%02X\r", "ARGI", kRead};
 
@@ -85,14 +85,14 @@ int MORASerialPortATCommander::gsensor_read(mora_gsensor_value_t* value) {
         return rc;
     if (reply[0] == 'I')
         return MORA_ERR_GSENSOR_INVALID_DATA;
-    char mark;
-    unsigned short x, y, z;
-    if (std::sscanf(reply, "%c%4hX%4hX%4hX", &mark, &x, &y, &z) != 4)
+    // A mark character, then the three counts.
+    unsigned int v[3];
+    if (reply[0] == '\0' || !hex_fields(reply + 1, 4, v, 3))
         return MORA_ERR_INVALID_REPLY;
     const float scale = scale_of(*this);
-    value->x = milli_g(scale, int16_t(x));
-    value->y = milli_g(scale, int16_t(y));
-    value->z = milli_g(scale, int16_t(z));
+    value->x = milli_g(scale, int16_t(v[0]));
+    value->y = milli_g(scale, int16_t(v[1]));
+    value->z = milli_g(scale, int16_t(v[2]));
     return MORA_OK;
 }
 

@@ -10,7 +10,7 @@ using namespace atops;
 namespace {
 
 constexpr Command kRange{"%s%01d\r", "MCPR", kRead};
-constexpr HexQuery kThreshold{{"%s%01d%01d\r", "MCPG", kRead}, "%4X"};
+constexpr HexQuery kThreshold{{"%s%01d%01d\r", "MCPG", kRead}, 4};
 constexpr Command kThresholdWrite{"%s%01d%01d%04X\r", "MCPS", kChange};
 constexpr Command kResetThresholds{"%s%1d\r", "MCPD", {120, 150}};
 constexpr FlagQuery kPrebootStatus{{"%s\r", "MCCG", kRead}, 0, FlagRule::One};
@@ -29,13 +29,13 @@ int MORASerialPortATCommander::pm_get_lvp_range(float* a, float* b, float* c) {
     ATLine reply;
     if (rc != MORA_OK || (rc = request(*this, reply, kRange, power_mode_of(*this))) != MORA_OK)
         return rc;
-    unsigned int first, second, third;
-    if (std::sscanf(reply, "%4X%4X%4X", &first, &second, &third) != 3)
+    unsigned int v[3];
+    if (!hex_fields(reply, 4, v, 3))
         return MORA_ERR_INVALID_REPLY;
     // The controller's order is a, c, b.
-    *a = volts_from_count(voltage_scale, first);
-    *c = volts_from_count(voltage_scale, second);
-    *b = volts_from_count(voltage_scale, third);
+    *a = volts_from_count(voltage_scale, v[0]);
+    *c = volts_from_count(voltage_scale, v[1]);
+    *b = volts_from_count(voltage_scale, v[2]);
     return MORA_OK;
 }
 

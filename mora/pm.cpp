@@ -16,18 +16,18 @@ constexpr Command kPowerOffAlarm{"%s%01d\r", "MPAS", kChange};
 constexpr FlagQuery kPowerOffAlarmStatus{{"%s\r", "MPAG", kRead}, 0, FlagRule::One};
 constexpr FlagQuery kShutdownMask{{"%s\r", "SDMG", kRead}, 0, FlagRule::OneOrDash};
 constexpr Command kShutdownMaskWrite{"%s%01d%01d\r", "SDMS", kChange};
-constexpr HexQuery kVoltage{{"%s\r", "MCVG", kRead}, "%4x"};
+constexpr HexQuery kVoltage{{"%s\r", "MCVG", kRead}, 4};
 constexpr FlagQuery kAliveMode{{"%s\r", "MCAG", kRead}, 0, FlagRule::One};
 constexpr FlagQuery kAtMode{{"%s\r", "MCAG", kRead}, 1, FlagRule::One};
 constexpr PairedSetting kModes{"MCAG", "MCAS"};
-constexpr HexQuery kEventDelay{{"%s%01d\r", "MCUG", kRead}, "%4x"};
+constexpr HexQuery kEventDelay{{"%s%01d\r", "MCUG", kRead}, 4};
 constexpr Command kEventDelayWrite{"%s%01d%04X\r", "MCUS", kChange};
-constexpr HexQuery kWakeupSource{{"%s\r", "WKPG", kRead}, "%2X"};
+constexpr HexQuery kWakeupSource{{"%s\r", "WKPG", kRead}, 2};
 constexpr Command kPowerModeWrite{"%s%02X\r", "MCBS", kChange};
 constexpr Command kForceShutdownOn{"%s1\r", "MSSS", kChange};
 constexpr Command kForceShutdownOff{"%s0\r", "MSSS", kChange};
 constexpr FlagQuery kForceShutdownStatus{{"%s\r", "MSSG", kRead}, 0, FlagRule::One};
-constexpr HexQuery kForceShutdownDelay{{"%s\r", "MSDG", kRead}, "%4x"};
+constexpr HexQuery kForceShutdownDelay{{"%s\r", "MSDG", kRead}, 4};
 constexpr Command kForceShutdownDelayWrite{"%s%04X\r", "MSDS", kChange};
 
 // Delays travel as four hexadecimal digits: a longer value would change

@@ -8,8 +8,9 @@ using namespace atops;
 
 namespace {
 
-constexpr HexQuery kDetection{{"%s%01d\r", "PSDG", kRead}, "%2x"};
-constexpr HexQuery kClass{{"%s%01d\r", "PSCG", kRead}, "%2x"};
+// The PoE controller writes its codes with one or two digits.
+constexpr HexQuery kDetection{{"%s%01d\r", "PSDG", kRead}, 2, 1};
+constexpr HexQuery kClass{{"%s%01d\r", "PSCG", kRead}, 2, 1};
 constexpr FlagQuery kPower{{"%s%01d\r", "PSPG", kRead}, 1, FlagRule::One};
 constexpr Command kReset{"%s%01d\r", "PSER", kRead};
 

@@ -19,7 +19,7 @@ constexpr Command kTemperature{"%s\r", "PSTG", kRead};
 
 // A reading: the checks, the exchange, the 'I' mark (no valid reading), and
 // the hexadecimal field behind the reply's leading mark.
-int reading(MORASerialPortATCommander& c, const void* output, const Command& cmd, const char* scan,
+int reading(MORASerialPortATCommander& c, const void* output, const Command& cmd, int digits,
             unsigned int* raw) {
     ATLine reply;
     int rc = query(c, output, reply, cmd);
@@ -27,8 +27,7 @@ int reading(MORASerialPortATCommander& c, const void* output, const Command& cmd
         return rc;
     if (reply[0] == 'I')
         return MORA_ERR_PSENSOR_INVALID_DATA;
-    char mark;
-    return std::sscanf(reply, scan, &mark, raw) == 2 ? MORA_OK : MORA_ERR_INVALID_REPLY;
+    return reply[0] != '\0' && hex_fields(reply + 1, digits, raw) ? MORA_OK : MORA_ERR_INVALID_REPLY;
 }
 
 }  // namespace
@@ -51,15 +50,15 @@ int MORASerialPortATCommander::psensor_get_status(char* on) { return read_flag(*
 
 int MORASerialPortATCommander::psensor_get_pressure(int* pressure) {
     unsigned int raw;
-    if (int rc = reading(*this, pressure, kPressure, "%c%8X", &raw))
+    if (int rc = reading(*this, pressure, kPressure, 8, &raw))
         return rc;
     *pressure = int32_t(raw) / 4096;
     return MORA_OK;
 }
 
 int MORASerialPortATCommander::psensor_get_temperature(float* celsius) {
-    unsigned int raw;  // at most four digits
-    if (int rc = reading(*this, celsius, kTemperature, "%c%4X", &raw))
+    unsigned int raw;
+    if (int rc = reading(*this, celsius, kTemperature, 4, &raw))
         return rc;
     *celsius = float(int16_t(raw) / 480) + 42.5f;
     return MORA_OK;

@@ -2,6 +2,7 @@
 // System information and firmware: the platform name and the controller's
 // firmware version, the controller's default settings, its reset, and the
 // system's power-off.
+#include <cstdio>
 #include <cstring>
 
 #include "at_ops.h"

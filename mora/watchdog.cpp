@@ -10,8 +10,8 @@ namespace {
 constexpr Command kEnable{"%s\r", "WDTE", kRead};
 constexpr Command kDisable{"%s\r", "WDTD", kRead};
 constexpr Command kTrigger{"%s\r", "WDTR", kRead};
-constexpr HexQuery kPeriod{{"%s\r", "WDTG", kRead}, "%4X"};
-constexpr HexQuery kCurrent{{"%s\r", "WDCG", kRead}, "%4X"};
+constexpr HexQuery kPeriod{{"%s\r", "WDTG", kRead}, 4};
+constexpr HexQuery kCurrent{{"%s\r", "WDCG", kRead}, 4};
 constexpr Command kPeriodWrite{"%s%04X\r", "WDTS", kChange};
 
 int read_time(MORASerialPortATCommander& c, const HexQuery& q, unsigned short* value) {

@@ -271,19 +271,23 @@ protected:
 };
 
 // While the line damages every line, each exchange answers in its time
-// with a status of the exchange (a damaged number may still read as a
-// number: the replies carry no check); once the line is sound again the
-// same session answers every command with its own reply.
+// with a status of the exchange; once the line is sound again the same
+// session answers every command with its own reply. A line cut short or
+// missing a byte never passes for a value: what answers MORA_OK is the
+// command's own number. Garbage before a line may consist of digits, which
+// the replies, carrying no check, cannot tell from the number.
 TEST_F(LineFaults, DamagedLinesFailOnlyTheirOwnExchanges) {
     struct Case {
         const char* name;
         morasim::LineFaults faults;
+        bool values_kept;  // MORA_OK always brings the command's own value
     };
     morasim::LineFaults garbage, cut, dropped;
     garbage.garbage_fraction = 1.0;
     cut.cut_fraction = 1.0;
     dropped.drop_fraction = 1.0;
-    for (const Case& k : {Case{"garbage", garbage}, Case{"cut", cut}, Case{"dropped byte", dropped}}) {
+    for (const Case& k :
+         {Case{"garbage", garbage, false}, Case{"cut", cut, true}, Case{"dropped byte", dropped, true}}) {
         SCOPED_TRACE(k.name);
         sim.set_line_faults(k.faults);
         for (int i = 0; i < 20; ++i) {
@@ -291,6 +295,9 @@ TEST_F(LineFaults, DamagedLinesFailOnlyTheirOwnExchanges) {
             const auto start = Clock::now();
             const int rc = mora_pm_get_event_delay(mora_pm_event(2 + i % 2), &delay);
             EXPECT_TRUE(rc == MORA_OK || rc == MORA_ERR_INVALID_REPLY || rc == MORA_ERR_TIMEOUT) << std::hex << rc;
+            if (rc == MORA_OK && k.values_kept) {
+                EXPECT_EQ(delay, kDelays[i % 2]) << "a damaged line read as a value";
+            }
             EXPECT_LT(elapsed_ms(start), 2000);
         }
         sim.set_line_faults({});

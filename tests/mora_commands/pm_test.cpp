@@ -123,6 +123,48 @@ TEST_F(Pm, VoltageModesDelaysWakeupSource) {
     });
 }
 
+// Every number in a reply is a field of fixed width: a field cut short or
+// holding a blank, a sign or another character is a damaged reply, never a
+// value, in every family (one field reader serves them all). Either case of
+// hexadecimal digit, and text after the last field, are still read.
+TEST_F(Pm, DamagedNumbersAreInvalidReplies) {
+    auto volts = [] { float v = -1; return answer(mora_pm_get_voltage(&v), v); };
+    auto delay = [] { unsigned d = 7; return answer(mora_pm_get_event_delay(mora_pm_event(3), &d), d); };
+    auto source = [] {
+        mora_pm_wakeup_type t = mora_pm_wakeup_type(77);
+        return answer(mora_pm_get_last_wakeup_source(&t), t);
+    };
+    auto period = [] { unsigned short p = 7; return answer(mora_watchdog_get_time(&p), p); };
+    auto clock = [] {
+        mora_alarm_real_time_t t = {};
+        const int rc = mora_alarm_get_real_time(&t);
+        return answer(rc, t.year, int(t.second));
+    };
+    auto motion = [] {
+        mora_gsensor_value_t v = {7, 7, 7};
+        return answer(mora_gsensor_read(&v), v.x, v.y, v.z);
+    };
+    auto pressure = [] { int p = 7; return answer(mora_psensor_get_pressure(&p), p); };
+    run_table(sim, {
+        {"voltage field short", {"04E"}, volts, {"MCVG"}, "MORA_ERR_INVALID_REPLY -1.000"},
+        {"voltage field with a blank", {"04 2"}, volts, {"MCVG"}, "MORA_ERR_INVALID_REPLY -1.000"},
+        {"voltage field after a blank", {" 4B0"}, volts, {"MCVG"}, "MORA_ERR_INVALID_REPLY -1.000"},
+        {"voltage field with a sign", {"+4B0"}, volts, {"MCVG"}, "MORA_ERR_INVALID_REPLY -1.000"},
+        {"voltage in lower case", {"04b0"}, volts, {"MCVG"}, "MORA_OK 12.708"},
+        {"voltage with text after it", {"04B0;"}, volts, {"MCVG"}, "MORA_OK 12.708"},
+        {"negative delay", {"-001"}, delay, {"MCUG3"}, "MORA_ERR_INVALID_REPLY 7"},
+        {"delay with a prefix", {"0x1E"}, delay, {"MCUG3"}, "MORA_ERR_INVALID_REPLY 7"},
+        {"wake-up code of one digit", {"2"}, source, {"WKPG"}, "MORA_ERR_INVALID_REPLY 77"},
+        {"watchdog period with a letter", {"00G0"}, period, {"WDTG"}, "MORA_ERR_INVALID_REPLY 7"},
+        {"clock with a blank field", {"10021D010D05 9"}, clock, {"RTCG"}, "MORA_ERR_INVALID_REPLY 0 0"},
+        {"clock in lower case", {"10021d010d0509"}, clock, {"RTCG"}, "MORA_OK 2016 9"},
+        {"motion with a short last field", {"V0100FFC0040"}, motion, {"GSV"}, "MORA_ERR_INVALID_REPLY 7 7 7"},
+        {"motion with a sign", {"V0100-FC00400"}, motion, {"GSV"}, "MORA_ERR_INVALID_REPLY 7 7 7"},
+        {"pressure with a sign", {"P-0040000"}, pressure, {"PSPG"}, "MORA_ERR_INVALID_REPLY 7"},
+        {"pressure field short", {"P004000"}, pressure, {"PSPG"}, "MORA_ERR_INVALID_REPLY 7"},
+    });
+}
+
 // The power mode is cached and carried by every low-voltage command.
 TEST_F(Pm, PowerModeCarriedByLvpCommands) {
     auto mode = [] { char m = 7; return answer(mora_pm_get_power_mode(&m), m); };
