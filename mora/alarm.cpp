@@ -82,7 +82,7 @@ int read_alarm(MORASerialPortATCommander& c, bool locked, AlarmBytes* bytes) {
 // by another thread or process cannot be overwritten.
 template <typename Change>
 int change_alarm(MORASerialPortATCommander& c, Change change) {
-    MutexGuard hold(*c.command_lock, kRead.timeout_ms);
+    ATCommandLock hold(c, kRead.timeout_ms);
     if (!hold.held())
         return MORA_ERR_BUSY;
     AlarmBytes b;

@@ -26,7 +26,7 @@
 // so that no other thread or process changes the setting in between. The
 // lock is not re-entrant: inside, use command_under_lock(), never command():
 //
-//     MutexGuard hold(*command_lock, kRead.timeout_ms);
+//     ATCommandLock hold(*this, kRead.timeout_ms);
 //     if (!hold.held()) return MORA_ERR_BUSY;
 //     int rc = command_under_lock(reply, kRead, "%s\r", "MCAG");
 //     ...
@@ -235,6 +235,28 @@ private:
     int register_event(OSEvent*& slot, void* event_handle);
     void take_alarm_sample(const char* line);
     void take_poweroff_notice(const char* line);
+};
+
+// Holds the command lock for one exchange, or for the exchanges of one
+// read-modify-write, from its construction to its end. A reply still owed
+// to an exchange that timed out is waited for before the lock is taken, not
+// while it is held: that wait may last up to kLateReplyMs, and meanwhile
+// every other caller would find the lock busy. Should another exchange time
+// out between the wait and the lock, the lock is let go and that late reply
+// waited for in turn. held() is false when the lock stayed busy for
+// timeout_ms (MORA_ERR_BUSY for the caller).
+class ATCommandLock {
+public:
+    ATCommandLock(MORASerialPortATCommander& commander, unsigned long timeout_ms);
+    ~ATCommandLock();
+    ATCommandLock(const ATCommandLock&) = delete;
+    ATCommandLock& operator=(const ATCommandLock&) = delete;
+
+    bool held() const { return acquired; }
+
+private:
+    OSMutex& lock;
+    bool acquired;
 };
 
 #endif

@@ -52,6 +52,25 @@ int MORASerialPortATCommander::send_and_wait(char* command, int command_length, 
     return MORA_OK;
 }
 
+ATCommandLock::ATCommandLock(MORASerialPortATCommander& commander, unsigned long timeout_ms)
+    : lock(*commander.command_lock), acquired(false) {
+    for (;;) {
+        commander.link.wait_for_owed_reply();
+        if (lock.timed_lock(timeout_ms) != 0)
+            return;
+        if (!commander.link.owes_reply()) {
+            acquired = true;
+            return;
+        }
+        lock.unlock();
+    }
+}
+
+ATCommandLock::~ATCommandLock() {
+    if (acquired)
+        lock.unlock();
+}
+
 int MORASerialPortATCommander::exchange(bool take_lock, char* command, int command_length, char* reply,
                                         int reply_length, unsigned long timeout_ms,
                                         unsigned long delay_ms) {
@@ -63,7 +82,7 @@ int MORASerialPortATCommander::exchange(bool take_lock, char* command, int comma
         std::memset(reply, 0, size_t(reply_length));
         int rc;
         if (take_lock) {
-            MutexGuard hold(*command_lock, timeout_ms);
+            ATCommandLock hold(*this, timeout_ms);
             if (!hold.held())
                 return MORA_ERR_BUSY;
             rc = send_and_wait(command, command_length, reply, reply_length, timeout_ms, delay_ms);

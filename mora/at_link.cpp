@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "deadline.h"
 #include "mora.h"
 
 namespace {
@@ -19,14 +18,6 @@ constexpr unsigned long kIdleWaitMs = 500;
 // After a read error (the device went away) the reader pauses before it
 // tries again, instead of spinning on the error.
 constexpr unsigned long kErrorPauseMs = 100;
-
-// Milliseconds from now until the deadline, 0 once it has passed.
-unsigned long ms_until(const timespec& deadline) {
-    timespec now{};
-    clock_gettime(portability::deadline_clock, &now);
-    const long long ms = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
-    return ms > 0 ? (unsigned long)ms : 0;
-}
 
 }  // namespace
 
@@ -114,20 +105,30 @@ int MORASerialPortThread::stop() {
     return MORA_OK;
 }
 
+bool MORASerialPortThread::owes_reply() {
+    std::lock_guard<std::mutex> guard(owed_mutex);
+    return reply_owed;
+}
+
+// Any number of callers may wait at once; each returns once the late reply
+// came and was dropped, or once it can no longer come. A later time-out
+// that owes a reply anew moves the deadline on, and is waited for too.
 void MORASerialPortThread::wait_for_owed_reply() {
-    unsigned long wait_ms;
-    {
-        MutexGuard guard(tx_lock);
-        if (!reply_owed)
-            return;
-        wait_ms = ms_until(owed_until);
+    std::unique_lock<std::mutex> guard(owed_mutex);
+    while (reply_owed) {
+        if (std::chrono::steady_clock::now() >= owed_until) {
+            // No longer expected: a line from now on is the next command's.
+            reply_owed = false;
+            break;
+        }
+        owed_changed.wait_until(guard, owed_until);
     }
-    if (wait_ms > 0)
-        owed_event.timed_wait(wait_ms);
-    // Came and dropped, or no longer expected: a line from now on is the
-    // next command's.
-    MutexGuard guard(tx_lock);
+}
+
+void MORASerialPortThread::forget_owed_reply() {
+    std::lock_guard<std::mutex> guard(owed_mutex);
     reply_owed = false;
+    owed_changed.notify_all();
 }
 
 int MORASerialPortThread::send_command(char* text, int length) {
@@ -160,9 +161,9 @@ int MORASerialPortThread::wait_result(char* reply, int& length, unsigned long ti
         delivered = reply_event.timed_wait(0) == 0;
     if (!delivered) {
         awaiting_reply = false;
+        std::lock_guard<std::mutex> owed(owed_mutex);
         reply_owed = true;
-        owed_until = portability::deadline_after_ms(kLateReplyMs);
-        owed_event.timed_wait(0);  // a signal left from an earlier time-out
+        owed_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateReplyMs);
         return MORA_ERR_TIMEOUT;
     }
     int n = reply_length < length ? reply_length : length;
@@ -252,9 +253,10 @@ void MORASerialPortThread::deliver_reply() {
     MutexGuard guard(tx_lock);
     if (!awaiting_reply) {
         // The late reply of a timed-out exchange answers nobody.
+        std::lock_guard<std::mutex> owed(owed_mutex);
         if (reply_owed) {
             reply_owed = false;
-            owed_event.send();
+            owed_changed.notify_all();
         }
         return;
     }

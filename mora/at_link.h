@@ -7,6 +7,9 @@
 #define MORA_AT_LINK_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "os_event.h"
 #include "os_mutex.h"
@@ -40,6 +43,15 @@ public:
     // that timed out is waited for (kLateReplyMs). MORA_ERR_BUSY (nothing
     // queued) when the buffer would exceed 64 bytes.
     int send_command(char* text, int length);
+    // Whether an exchange timed out and its reply may still come; and the
+    // wait until it came (and was dropped) or can no longer come. Exchanges
+    // wait before they take the command lock, so that one time-out does not
+    // keep the lock from every other caller meanwhile.
+    bool owes_reply();
+    void wait_for_owed_reply();
+    // No reply is owed any more (a late one is then taken as the next
+    // command's).
+    void forget_owed_reply();
     // Waits for the reply to the command last queued; copies it (without a
     // terminator) and its length. MORA_ERR_TIMEOUT: no reply came in time, and
     // one that comes later is dropped rather than kept for the next command.
@@ -65,11 +77,13 @@ public:
     std::atomic<bool> running;
     // Guarded by tx_lock: a command has been written and its reply is due.
     bool awaiting_reply;
-    // Guarded by tx_lock: an exchange timed out and its reply may still
-    // come, until owed_until; owed_event is sent when it came and was dropped.
+    // Guarded by owed_mutex (taken after tx_lock, never before it): an
+    // exchange timed out and its reply may still come, until owed_until;
+    // owed_changed is notified when it came and was dropped.
     bool reply_owed;
-    timespec owed_until;
-    OSEvent owed_event;
+    std::chrono::steady_clock::time_point owed_until;
+    std::mutex owed_mutex;
+    std::condition_variable owed_changed;
     OSMutex tx_lock;
     SerialPort port;
     OSEvent reply_event;
@@ -96,7 +110,6 @@ private:
     void deliver_reply();
     void deliver_notice();
     void wait_for_wake(unsigned long ms);
-    void wait_for_owed_reply();
 
     Parse state;
     // The line being assembled began before the last command was written, so

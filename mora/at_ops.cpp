@@ -73,7 +73,7 @@ bool is_flag_character(char ch) { return ch >= '!' && ch <= '~'; }
 }  // namespace
 
 int write_paired(Commander& c, const PairedSetting& s, int position, bool on) {
-    MutexGuard hold(*c.command_lock, kRead.timeout_ms);
+    ATCommandLock hold(c, kRead.timeout_ms);
     if (!hold.held())
         return MORA_ERR_BUSY;
     ATLine reply;

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     discard_input(link);
     // An earlier input's reply check timed out; its late reply is owed to
     // nobody here, and waiting for it would only slow the run down.
-    link.reply_owed = false;
+    link.forget_owed_reply();
     {
         MutexGuard hold(c.event_lock);
         c.gsensor_alarm_capture = (data[0] & 1) != 0;

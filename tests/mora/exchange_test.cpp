@@ -121,6 +121,31 @@ TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextCommandsAnswer) {
     EXPECT_STREQ(reply, "04B0\n");
 }
 
+// The wait for a late reply holds nobody up: the callers that come during
+// it, from other threads and with their own commands, neither find the
+// command lock busy nor take the late reply, which came before they sent.
+TEST_F(Exchanges, WaitingForALateReplyKeepsNoOtherCallerOut) {
+    sim.script(Answer::late(300), "MCBG");
+    EXPECT_EQ(ask("MCBG"), MORA_ERR_TIMEOUT);
+    struct Caller {
+        const char* word;
+        const char* own_reply;
+        int rc = -1;
+        ATLine reply = {};
+    };
+    Caller callers[] = {{"MCVG", "04B0\n"}, {"MCVG", "04B0\n"}, {"MCAG", "01\n"}};
+    std::vector<std::thread> threads;
+    for (Caller& c : callers)
+        threads.emplace_back([&] { c.rc = at->command(c.reply, kRead, "%s\r", c.word); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const Caller& c : callers) {
+        SCOPED_TRACE(c.word);
+        EXPECT_EQ(c.rc, MORA_OK) << std::hex << c.rc;
+        EXPECT_STREQ(c.reply, c.own_reply);
+    }
+}
+
 // A line the controller had begun before the command went out cannot be its
 // reply: the exchange fails rather than read the reply glued to it.
 TEST_F(Exchanges, ALineBegunBeforeTheCommandIsNotTakenForItsReply) {
