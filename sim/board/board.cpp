@@ -130,15 +130,33 @@ private:
     BoardState* state;
 };
 
+// Whether the file may become a board: empty (just made, or made empty by
+// the caller), or a board file of this or an earlier layout. Anything else
+// is somebody's file, never overwritten.
+bool may_hold_a_board(int fd, const struct stat& st)
+{
+    if (!S_ISREG(st.st_mode))
+        return false;
+    if (st.st_size == 0)
+        return true;
+    uint32_t magic = 0;
+    return pread(fd, &magic, sizeof magic, 0) == ssize_t(sizeof magic) && magic == kMagic;
+}
+
 std::unique_ptr<Board> Board::open(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
     // The file lock keeps two processes from setting up a new board at once.
     flock(fd, LOCK_EX);
     struct stat st;
-    bool fresh = fstat(fd, &st) != 0 || st.st_size != off_t(sizeof(BoardState));
+    if (fstat(fd, &st) != 0 || !may_hold_a_board(fd, st)) {
+        ::close(fd);
+        errno = EEXIST;
+        return nullptr;
+    }
+    bool fresh = st.st_size != off_t(sizeof(BoardState));
     if (fresh && (ftruncate(fd, 0) != 0 || ftruncate(fd, sizeof(BoardState)) != 0)) {
         ::close(fd);
         return nullptr;

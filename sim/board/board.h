@@ -22,7 +22,9 @@ namespace moraboard {
 class Board {
 public:
     // Opens the board file, creating it (powered on, EEPROM erased) when it
-    // does not exist or holds another layout. Null on failure.
+    // does not exist, is empty or holds an earlier layout. Null on failure;
+    // errno EEXIST when the path names something else (a file that is no
+    // board file, a directory, a device), which is left as it is.
     static std::unique_ptr<Board> open(const std::string& path);
     ~Board();
     Board(const Board&) = delete;

@@ -16,7 +16,8 @@ namespace {
 const char kUsage[] =
     "usage: mora-board FILE [COMMAND [ARGS]]\n"
     "\n"
-    "Simulated board in FILE (created when missing), shared by every process\n"
+    "Simulated board in FILE (created when missing or empty; any other file\n"
+    "that is not a board file is refused), shared by every process\n"
     "that opens it; the test build of the platform library and of its tools\n"
     "use it when MORA_BOARD names the file.\n"
     "\n"
@@ -153,7 +154,10 @@ int main(int argc, char** argv)
     }
     std::unique_ptr<moraboard::Board> board = moraboard::Board::open(argv[1]);
     if (!board) {
-        std::fprintf(stderr, "mora-board: %s: %s\n", argv[1], std::strerror(errno));
+        if (errno == EEXIST)
+            std::fprintf(stderr, "mora-board: %s: exists and is not a board file; left as it is\n", argv[1]);
+        else
+            std::fprintf(stderr, "mora-board: %s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
     const int rc = run(*board, std::vector<std::string>(argv + 2, argv + argc));

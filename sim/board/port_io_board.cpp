@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "board.h"
 
@@ -28,12 +29,20 @@ moraboard::Board* board()
     moraboard::Board* b = moraboard::attached();
     if (b != nullptr)
         return b;
-    const char* path = std::getenv("MORA_BOARD");
-    if (path == nullptr || *path == '\0')
-        return nullptr;
-    // Kept for the life of the process, like the hardware.
-    moraboard::attach(moraboard::Board::open(path).release());
-    return moraboard::attached();
+    // Opened once, by whichever thread comes first, and kept for the life
+    // of the process, like the hardware. A path that names no board file
+    // leaves the process without a board: the I/O privilege is refused.
+    static moraboard::Board* const from_environment = [] {
+        const char* path = std::getenv("MORA_BOARD");
+        if (path == nullptr || *path == '\0')
+            return static_cast<moraboard::Board*>(nullptr);
+        moraboard::Board* opened = moraboard::Board::open(path).release();
+        if (opened == nullptr)
+            std::fprintf(stderr, "simulated board: MORA_BOARD=%s: %s\n", path,
+                         errno == EEXIST ? "not a board file; left as it is" : std::strerror(errno));
+        return opened;
+    }();
+    return from_environment;
 }
 
 moraboard::Board& privileged_board(uint16_t port)

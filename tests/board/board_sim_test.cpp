@@ -3,10 +3,13 @@
 // file, and an EEPROM that keeps its content across opening and power-on.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <iterator>
 
 #include "../tools/child_process.h"
 #include "board_fixture.h"
@@ -52,16 +55,48 @@ TEST_F(BoardSimTest, EepromOutlivesReopenAndPowerOn)
     EXPECT_EQ(board->transactions_started(), 0u);
 }
 
-TEST_F(BoardSimTest, FileOfAnotherLayoutIsRecreated)
+std::string contents(const std::string& path)
 {
-    const std::string path = dir + "/other";
-    std::ofstream(path) << "not a board";
-    std::unique_ptr<moraboard::Board> b = moraboard::Board::open(path);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->eeprom()[0], 0xFF);
-    EXPECT_EQ(b->pci_config(0x40), 0x01);
-    b.reset();
-    unlink(path.c_str());
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// An empty file, or a board file of an earlier layout, becomes a new board;
+// anything else at the path is somebody's and is refused, untouched, by
+// the library and by the mora-board tool alike.
+TEST_F(BoardSimTest, OnlyEmptyFilesAndBoardFilesBecomeBoards)
+{
+    const std::string earlier_layout("MRBM\0\0\0\0old board", 17);
+    struct Case {
+        const char* what;
+        std::string text;
+        bool becomes_board;
+    };
+    for (const Case& c : {Case{"empty file", "", true}, Case{"board of an earlier layout", earlier_layout, true},
+                          Case{"text file", "sixteen bytes!!\n", false}}) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/other";
+        std::ofstream(path, std::ios::binary) << c.text;
+        std::unique_ptr<moraboard::Board> b = moraboard::Board::open(path);
+        if (c.becomes_board) {
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->eeprom()[0], 0xFF);
+            EXPECT_EQ(b->pci_config(0x40), 0x01);
+        } else {
+            EXPECT_EQ(b, nullptr);
+            EXPECT_EQ(errno, EEXIST);
+            ChildProcess tool("mora-board", {path, "power-on"});
+            EXPECT_EQ(tool.wait_exit(10000), 1);
+            EXPECT_NE(tool.err_text().find("not a board file"), std::string::npos) << tool.err_text();
+            EXPECT_EQ(contents(path), c.text) << "overwritten";
+        }
+        b.reset();
+        unlink(path.c_str());
+    }
+    const std::string subdir = dir + "/folder";
+    ASSERT_EQ(mkdir(subdir.c_str(), 0755), 0);
+    EXPECT_EQ(moraboard::Board::open(subdir), nullptr);
+    rmdir(subdir.c_str());
 }
 
 // The mora-board tool works on the same board file as the tests.

@@ -6,6 +6,8 @@
 
 #include <stdlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,22 @@ protected:
     }
     ToolRun moractl(const std::vector<std::string>& args) { return run("moractl-board", args); }
 };
+
+// MORA_BOARD naming a file that is no board file leaves the file alone and
+// the program without port I/O.
+TEST_F(MoractlTest, ABoardPathThatIsNoBoardFileIsLeftAlone)
+{
+    const std::string path = board->path() + ".text";
+    const std::string text = "sixteen bytes!!\n";
+    std::ofstream(path) << text;
+    setenv("MORA_BOARD", path.c_str(), 1);
+    ToolRun r = moractl({"dio"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("not a board file"), std::string::npos) << r.err;
+    std::ifstream f(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()), text);
+    unlink(path.c_str());
+}
 
 TEST_F(MoractlTest, DigitalIoVoiceAndTemperatures)
 {
