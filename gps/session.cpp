@@ -32,9 +32,14 @@ Session::Session() : decoder_(&Session::deliver, this, &state_lock_) {}
 
 uint32_t Session::open(const char* path, Session** out) {
     Session* s = new Session;
-    uint32_t rc = open_line(s->line_, path);
-    if (rc == GPS_OK && find_rate(s->line_) == 0)
-        rc = GPS_ERR_NO_RECEIVER;
+    uint32_t rc;
+    if (names_gpsd(path)) {
+        rc = s->gpsd_.open(path);
+    } else {
+        rc = open_line(s->line_, path);
+        if (rc == GPS_OK && find_rate(s->line_) == 0)
+            rc = GPS_ERR_NO_RECEIVER;
+    }
     if (rc == GPS_OK) {
         if (!s->wake_.valid() || s->run(nullptr) != 0)
             rc = GPS_ERR_RESOURCES;
@@ -63,8 +68,10 @@ void Session::routine(void*) {
         // No time-out: the thread sleeps until the line or the wake-up has
         // something.
         unsigned long n = 0;
-        if (line_.read_or_wake(buf, sizeof buf, n, wake_.fd(), SerialPort::kNoLimit) != 0) {
-            lost_ = true;
+        const int rc = gpsd_.is_open() ? gpsd_.read_or_wake(buf, sizeof buf, n, wake_.fd())
+                                       : line_.read_or_wake(buf, sizeof buf, n, wake_.fd(), SerialPort::kNoLimit);
+        if (rc != 0) {
+            lost_ = gpsd_.is_open() ? gpsd_.failure() : static_cast<uint32_t>(GPS_ERR_LINE_LOST);
             return;
         }
         // A stop is seen before the bytes, even on a line that never falls

@@ -10,6 +10,7 @@
 
 #include "decoder.h"
 #include "gps.h"
+#include "gpsd_link.h"
 #include "os_thread.h"
 #include "serial_port.h"
 #include "wake_fd.h"
@@ -18,8 +19,9 @@ namespace gps {
 
 class Session : private OSThread {
 public:
-    // Opens the device, finds the rate and starts the reader thread. On
-    // success *out owns the new session.
+    // Opens the device, finds the rate and starts the reader thread (or,
+    // for a gpsd address, connects to gpsd). On success *out owns the new
+    // session.
     static uint32_t open(const char* path, Session** out);
     // Stops and joins the reader thread; the line closes with the object.
     ~Session() override;
@@ -40,22 +42,25 @@ private:
     Session();
     void routine(void*) override;
     static void deliver(void* self, const char* sentence);
-    // Runs op on the receiver state under the state lock; GPS_ERR_LINE_LOST
-    // instead once the reader thread has lost the line.
+    // Runs op on the receiver state under the state lock; why the line was
+    // lost instead once the reader thread has lost it.
     template <typename Op>
     uint32_t with_state(Op op) {
-        if (lost_)
-            return GPS_ERR_LINE_LOST;
+        if (const uint32_t lost = lost_)
+            return lost;
         std::lock_guard<std::mutex> hold(state_lock_);
         return op(decoder_.state());
     }
 
     SerialPort line_;
+    // In place of the line when the session reads gpsd.
+    GpsdLink gpsd_;
     // Ends the reader's wait on the line when the session closes.
     WakeFd wake_;
     std::mutex state_lock_;
     Decoder decoder_;
-    std::atomic<bool> lost_{false};
+    // GPS_OK, or the status the getters answer once the line is lost.
+    std::atomic<uint32_t> lost_{GPS_OK};
     // Steady-clock time of the last good sentence, in milliseconds.
     std::atomic<long> last_sentence_ms_{0};
     static long now_ms();

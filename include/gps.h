@@ -2,10 +2,12 @@
 /*
  * gps.h - GPS receiver library (libgps.so.4).
  *
- * The library reads a GPS receiver that speaks NMEA 0183 on a serial line.
- * gps_init() opens the device, finds the receiver's line rate among 4800,
- * 9600, 38400 and 115200 baud, and starts a reader thread of its own that
- * sleeps until the line delivers bytes. The thread checks every sentence's
+ * The library reads a GPS receiver that speaks NMEA 0183 on a serial line,
+ * or the receiver of a running gpsd. gps_init() opens the device, finds the
+ * receiver's line rate among 4800, 9600, 38400 and 115200 baud, and starts
+ * a reader thread of its own that sleeps until the line delivers bytes;
+ * given "gpsd:" or "gpsd://HOST[:PORT]" instead, it connects to gpsd and
+ * has it relay the receiver's sentences. The thread checks every sentence's
  * checksum, keeps the latest fix, position, time, antenna state and
  * satellites in view, and hands each good sentence to the application's
  * NMEA callback. The getters copy what it keeps; none of them waits for the
@@ -34,7 +36,7 @@ extern "C" {
 /* ---- status codes ------------------------------------------------------ */
 
 #define GPS_OK                        0x00000000
-#define GPS_ERR_INVALID_PARAMETER     0x00000001 /* a required pointer is null, or a capacity below 0 */
+#define GPS_ERR_INVALID_PARAMETER     0x00000001 /* a required pointer is null, a capacity below 0, or a gpsd address that does not parse */
 #define GPS_ERR_NOT_INITIALIZED       0x00000005 /* no session open */
 #define GPS_ERR_ALREADY_INITIALIZED   0x00000011 /* a session is already open */
 #define GPS_ERR_PORT_OPEN             0x04000001 /* the device cannot be opened, or is not a serial line */
@@ -43,7 +45,11 @@ extern "C" {
 #define GPS_ERR_NO_DATA               0x04000004 /* the receiver has not reported this value yet */
 #define GPS_ERR_RESOURCES             0x04000005 /* the reader thread or its wake-up could not be created */
 #define GPS_ERR_CALLBACK_CONTEXT      0x04000006 /* gps_init or gps_deinit called from the NMEA callback */
-#define GPS_ERR_LINE_LOST             0x04000007 /* the device went away (unplugged, hung up); close and reopen */
+#define GPS_ERR_LINE_LOST             0x04000007 /* the device went away (unplugged, hung up), or gpsd closed the connection; close and reopen */
+/* gpsd (see gps_init). */
+#define GPS_ERR_GPSD_UNREACHABLE      0x04000008 /* no gpsd at the address: unknown host, connection refused, or not connected within GPS_GPSD_TIMEOUT_MS */
+#define GPS_ERR_GPSD_REFUSED          0x04000009 /* gpsd answered the request for sentences with an error, or closed the connection before answering */
+#define GPS_ERR_GPSD_PROTOCOL         0x0400000A /* the server does not speak gpsd's protocol: no answer within GPS_GPSD_TIMEOUT_MS, garbage, or a line longer than GPS_GPSD_LINE_MAX */
 
 /* ---- limits ------------------------------------------------------------ */
 
@@ -62,6 +68,15 @@ extern "C" {
 /* A receiver silent for longer than this has no fix as far as
  * gps_get_fix_status() tells; the last position and time stay readable. */
 #define GPS_FIX_TIMEOUT_MS 5000
+/* gpsd's port when "gpsd:" or "gpsd://HOST" names none. */
+#define GPS_GPSD_PORT 2947
+/* gps_init() gives gpsd this long to accept the connection and answer the
+ * request for sentences. */
+#define GPS_GPSD_TIMEOUT_MS 5000
+/* Longest line accepted from gpsd, its line end included: gpsd's longest
+ * objects are far shorter, so a longer line means a server that is not
+ * gpsd (or a stream gone wrong), and is not buffered without end. */
+#define GPS_GPSD_LINE_MAX 16384
 
 /* ---- values ------------------------------------------------------------ */
 
@@ -129,7 +144,21 @@ typedef void (*gps_nmea_callback_t)(const char* sentence);
  * 38400 and 115200 baud in turn. Returns when sentences with good checksums
  * arrive at one rate, or with GPS_ERR_NO_RECEIVER after at most
  * GPS_DETECT_TIMEOUT_MS. GPS_ERR_DEVICE_BUSY at once when another session
- * holds the device. */
+ * holds the device, or another program (gpsd, say) holds it in exclusive
+ * mode.
+ *
+ * path "gpsd:" (gpsd on this machine, port GPS_GPSD_PORT) or
+ * "gpsd://HOST[:PORT]" (HOST a name, an IPv4 address or an IPv6 address in
+ * brackets) reads the receiver through gpsd instead: the library connects,
+ * asks gpsd to relay the receiver's NMEA sentences
+ * (?WATCH={"enable":true,"nmea":true}) and returns once gpsd has answered,
+ * within GPS_GPSD_TIMEOUT_MS; the sentences then go through the same reader
+ * as a device's, so every getter and the callback behave alike. Failures:
+ * GPS_ERR_INVALID_PARAMETER, GPS_ERR_GPSD_UNREACHABLE, GPS_ERR_GPSD_REFUSED,
+ * GPS_ERR_GPSD_PROTOCOL. Once the session is open, a connection that gpsd
+ * closes makes the getters answer GPS_ERR_LINE_LOST (as a device that goes
+ * away does), a stream that is not gpsd's GPS_ERR_GPSD_PROTOCOL; close the
+ * session and open it again. */
 GPS_API uint32_t gps_init(const char* path);
 /* Stops the reader thread and closes the device; returns within a few
  * milliseconds. */

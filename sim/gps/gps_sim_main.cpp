@@ -34,6 +34,10 @@ const char kUsage[] =
     "                      receiver reads the rate the host set on the line and\n"
     "                      sends garbage instead of its sentences while the two\n"
     "                      differ, as a serial line would deliver\n"
+    "  --any-rate          a receiver that answers at whatever rate the host sets,\n"
+    "                      as one on USB does; --rate then only paces --fast.\n"
+    "                      For gpsd, which leaves a pseudo-terminal at the rate\n"
+    "                      it finds there: gpsd -N -n DEVICE decodes it as it is\n"
     "  --garbage           a receiver that sends nothing but garbage\n";
 
 const char kUsageEnd[] = "  --help              this text\n\n";
@@ -83,6 +87,8 @@ int parse_options(int argc, char** argv, Options* o) {
                 return -1;
             }
             o->receiver.rate = rate;
+        } else if (a == "--any-rate") {
+            o->receiver.any_rate = true;
         } else if (a == "--garbage") {
             o->receiver.garbage_only = true;
         } else {

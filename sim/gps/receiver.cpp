@@ -78,7 +78,7 @@ void Receiver::send_epoch(const std::string& bytes) {
     // Bytes still queued when the host changes its rate would reach it at
     // the new rate, checked against the old one: they are dropped, as a
     // UART re-clocked mid-stream loses them.
-    const unsigned long rate = host_rate_now();
+    const unsigned long rate = settings_.any_rate ? settings_.rate : host_rate_now();
     if (rate != last_host_rate_) {
         line_.drop_output();
         last_host_rate_ = rate;

@@ -34,6 +34,10 @@ struct ReceiverSettings {
     double speed = 1.0;          // times the recorded pace; 0: as fast as a line at `rate` carries it
     bool loop = false;
     bool garbage_only = false;   // a receiver whose every byte is garbage
+    // A receiver that answers at whatever rate the host sets, as one on USB
+    // does (its line rate setting means nothing there); `rate` then only
+    // paces a fast replay.
+    bool any_rate = false;
 };
 
 class Receiver : private simline::Protocol {
