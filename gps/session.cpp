@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "held_device.h"
 #include "rate_search.h"
 
 namespace gps {
@@ -35,6 +36,8 @@ uint32_t Session::open(const char* path, Session** out) {
     uint32_t rc;
     if (names_gpsd(path)) {
         rc = s->gpsd_.open(path);
+    } else if (held_exclusively(path)) {
+        rc = GPS_ERR_DEVICE_BUSY;
     } else {
         rc = open_line(s->line_, path);
         if (rc == GPS_OK && find_rate(s->line_) == 0)

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "gpsd_daemon.h"
 #include "nmea_log.h"
 #include "nmea_text.h"
+#include "receiver_line.h"
 
 namespace {
 
@@ -254,6 +256,24 @@ TEST(GpsdClient, LocalDaemonAtItsPort) {
     int32_t fix = -1;
     EXPECT_TRUE(eventually([&] { return fix_status(&fix) == GPS_OK && fix == GPS_FIX_3D; }));
     EXPECT_EQ(gps_deinit(), static_cast<uint32_t>(GPS_OK));
+}
+
+// A device another program holds in exclusive mode (as gpsd holds a
+// receiver's serial line) is busy, also for a privileged caller whom the
+// kernel would let open it.
+TEST(HeldDevice, ExclusiveModeOfAnotherProgramIsBusy) {
+    ReceiverLine line;
+    line.repeat(fixed_epoch(), 100);
+    const int other = open(line.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(ioctl(other, TIOCEXCL), 0);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(gps_init(line.path().c_str()), static_cast<uint32_t>(GPS_ERR_DEVICE_BUSY));
+    EXPECT_LT(ms_since(start), 1500);
+    ASSERT_EQ(ioctl(other, TIOCNXCL), 0);
+    EXPECT_EQ(gps_init(line.path().c_str()), static_cast<uint32_t>(GPS_OK));
+    EXPECT_EQ(gps_deinit(), static_cast<uint32_t>(GPS_OK));
+    close(other);
 }
 
 // ---- Debian's gpsd on gps-sim -------------------------------------------
