@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include <netdb.h>
@@ -40,6 +41,14 @@ bool v6_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
 }
 
+// (std::to_string would make the library export a table of the standard
+// library's, which the interface must not carry.)
+std::string decimal(long n) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%ld", n);
+    return text;
+}
+
 bool parse_port(const std::string& text, std::string* out) {
     if (text.empty() || text.size() > 5)
         return false;
@@ -51,7 +60,7 @@ bool parse_port(const std::string& text, std::string* out) {
     }
     if (port < 1 || port > 65535)
         return false;
-    *out = std::to_string(port);
+    *out = decimal(port);
     return true;
 }
 
@@ -104,7 +113,7 @@ bool parse_gpsd_address(const char* path, GpsdAddress* out) {
         if (!parse_port(rest.substr(1), &port))
             return false;
     } else {
-        port = std::to_string(GPS_GPSD_PORT);
+        port = decimal(GPS_GPSD_PORT);
     }
     // gpsd listens on the loopback addresses unless told otherwise.
     out->host = host.empty() ? "localhost" : host;
