@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -399,11 +400,21 @@ TEST_P(SameThroughGpsd, AsThroughTheDevice) {
     if (got.time_status == GPS_OK) {
         EXPECT_EQ(std::memcmp(&got.time, &when, sizeof when), 0);
     }
+    // The same satellites with the same values; their order follows the
+    // order in which the constellations' groups first came, which depends
+    // on where in the first pass the library joined.
     const gps::Satellites& sats = want.satellites();
-    ASSERT_EQ(got.satellites.size(), sats.count());
-    for (size_t i = 0; i < sats.count(); ++i) {
-        const gps_satellite_t& a = got.satellites[i];
-        const gps_satellite_t& b = sats.list()[i];
+    std::vector<gps_satellite_t> mine = got.satellites;
+    std::vector<gps_satellite_t> theirs(sats.list(), sats.list() + sats.count());
+    const auto by_system_and_prn = [](const gps_satellite_t& x, const gps_satellite_t& y) {
+        return x.system != y.system ? x.system < y.system : x.prn < y.prn;
+    };
+    std::sort(mine.begin(), mine.end(), by_system_and_prn);
+    std::sort(theirs.begin(), theirs.end(), by_system_and_prn);
+    ASSERT_EQ(mine.size(), theirs.size());
+    for (size_t i = 0; i < theirs.size(); ++i) {
+        const gps_satellite_t& a = mine[i];
+        const gps_satellite_t& b = theirs[i];
         EXPECT_TRUE(a.prn == b.prn && a.elevation == b.elevation && a.azimuth == b.azimuth && a.snr == b.snr &&
                     a.system == b.system)
             << "satellite " << i << ": PRN " << a.prn << " against " << b.prn;
