@@ -65,6 +65,28 @@ bool Beacon::open(const std::string& address, int port, std::string& error) {
     return true;
 }
 
+std::string Beacon::source() const {
+    // A socket connected to the destination gets the address the route
+    // to it leaves from; nothing is sent.
+    std::string address = "0.0.0.0";
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port_));
+    ::inet_pton(AF_INET, address_.c_str(), &to.sin_addr);
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    char text[INET_ADDRSTRLEN];
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 &&
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &len) == 0 &&
+        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text))
+        address = text;
+    if (fd >= 0) ::close(fd);
+    return address;
+}
+
 void Beacon::send(const std::string& text) {
     sockaddr_in to{};
     to.sin_family = AF_INET;

@@ -30,6 +30,8 @@ public:
     // One datagram; failures are logged, not fatal (a network may come
     // later).
     void send(const std::string& text);
+    // The local address the datagrams leave from ("0.0.0.0" when unknown).
+    std::string source() const;
 
 private:
     int fd_ = -1;

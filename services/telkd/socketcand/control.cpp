@@ -27,6 +27,12 @@ Clock::time_point control_deadline(const Session& s) {
 
 void control_timers(Session& s, Clock::time_point now) {
     if (!s.control.interval_ms || s.mode != Mode::control || now < s.control.next) return;
+    // A client that does not read gets no more reports, not a growing
+    // pile of them.
+    if (s.out.bytes() >= output_high) {
+        s.control.next = now + std::chrono::milliseconds(s.control.interval_ms);
+        return;
+    }
     char text[128];
     std::snprintf(text, sizeof text, "< stat %llu %llu %llu %llu >",
                   static_cast<unsigned long long>(s.counters.rx_bytes),

@@ -29,6 +29,16 @@ const char upper_hex[] = "0123456789ABCDEF";
 
 }  // namespace
 
+// A client's word as an error message shows it: printable, without the
+// brackets that delimit messages, and short, so the reply is one message
+// that every client can decode.
+std::string shown(const std::string& word) {
+    std::string out;
+    for (char c : word.substr(0, 32)) out += c > ' ' && c < 0x7F && c != '<' && c != '>' ? c : '?';
+    if (word.size() > 32) out += "...";
+    return out;
+}
+
 void LineReader::feed(const char* data, size_t size, std::vector<Item>& out) {
     for (size_t i = 0; i < size && !failed_; ++i) {
         char c = data[i];
@@ -81,7 +91,7 @@ bool Args::take(std::string& out, const char* what, std::string& error) {
 
 bool Args::end(std::string& error) {
     if (done()) return true;
-    error = "unexpected " + words_[next_];
+    error = "unexpected " + shown(words_[next_]);
     return false;
 }
 
@@ -96,7 +106,7 @@ bool Args::id(uint32_t& id, bool& extended, std::string& error) {
     if (!take(w, "identifier", error)) return false;
     uint32_t v;
     if (!parse_hex(w, 8, v) || v > 0x1FFFFFFF) {
-        error = "bad identifier " + w;
+        error = "bad identifier " + shown(w);
         return false;
     }
     id = v;
@@ -110,7 +120,7 @@ bool Args::dlc(uint8_t& length, std::string& error) {
     if (!take(w, "length", error)) return false;
     uint32_t v;
     if (!parse_hex(w, 1, v) || v > 8) {
-        error = "bad length " + w;
+        error = "bad length " + shown(w);
         return false;
     }
     length = static_cast<uint8_t>(v);
@@ -127,7 +137,7 @@ bool Args::bytes(uint8_t* data, uint8_t count, std::string& error) {
         const std::string& w = words_[next_ + i];
         uint32_t v;
         if (!parse_hex(w, 2, v)) {
-            error = "bad data byte " + w;
+            error = "bad data byte " + shown(w);
             return false;
         }
         data[i] = static_cast<uint8_t>(v);
@@ -146,7 +156,7 @@ bool Args::decimal(uint32_t& value, std::string& error) {
         v = v * 10 + static_cast<uint32_t>(c - '0');
     }
     if (!ok) {
-        error = "bad number " + w;
+        error = "bad number " + shown(w);
         return false;
     }
     value = v;

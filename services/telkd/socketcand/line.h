@@ -77,6 +77,10 @@ private:
     size_t next_ = 0;
 };
 
+// A client's word fit to be shown in an error message: printable ASCII
+// without '<' and '>', at most 32 characters and "...".
+std::string shown(const std::string& word);
+
 // "< frame ID SECONDS.MICROSECONDS DATA >" (raw mode: the bytes as one
 // hex string; broadcast manager: each byte after a blank), or for remote
 // frames "< rtr ID SECONDS.MICROSECONDS DLC >". No trailing newline.

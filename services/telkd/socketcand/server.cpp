@@ -33,6 +33,7 @@
 namespace telkd {
 
 using scd::Clock;
+using scd::output_high;
 using std::chrono::milliseconds;
 
 namespace {
@@ -41,9 +42,6 @@ namespace {
 // long: python-can reads each of them with one recv() and compares it
 // whole, so a frame in the same read would fail its opening.
 constexpr milliseconds quiet_after_solo(50);
-// A client's output beyond this is not added to: frames stay in its queue
-// (and drop there, oldest first) and its commands wait unread.
-constexpr size_t output_high = 64 * 1024;
 // A client cut off for bad input gets this long to read the error.
 constexpr milliseconds closing_grace(2000);
 // The newline after a client's latest message waits this long for the
@@ -211,6 +209,8 @@ void SocketcandServer::Impl::accept_clients(Clock::time_point now) {
         }
         int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A laptop that left the vehicle's network frees its place in time.
+        ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
         size_t max_frames = std::max<size_t>(1, options.max_queued_bytes / sizeof(CanFrame));
         clients.push_back(std::unique_ptr<Client>(
             new Client(*this, fd, peer, bus, bus.channel_count(), options.max_line, max_frames)));
@@ -431,7 +431,11 @@ bool SocketcandServer::start(std::string& error) {
         if (to.empty()) to = is_loopback(d.options.address) ? "127.0.0.1" : "255.255.255.255";
         d.beacon.reset(new scd::Beacon);
         if (!d.beacon->open(to, d.options.beacon_port, error)) return false;
-        d.beacon_text = scd::beacon_text(d.options.name, d.options.description, "can://" + d.bound,
+        // Listening on every address, the URL names the one the beacon
+        // leaves from, which its receivers can reach.
+        std::string url = d.bound;
+        if (url.compare(0, 8, "0.0.0.0:") == 0) url = d.beacon->source() + url.substr(7);
+        d.beacon_text = scd::beacon_text(d.options.name, d.options.description, "can://" + url,
                                          d.bus.channel_count());
     }
     if (!is_loopback(d.options.address))

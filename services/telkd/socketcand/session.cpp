@@ -66,7 +66,7 @@ bool open_command(Session& s, Args& args) {
     if (name.size() == 4 && name.compare(0, 3, "can") == 0 && name[3] >= '0' && name[3] <= '9')
         channel = name[3] - '0';
     if (channel < 0 || channel >= s.channel_count) {
-        s.out.error("no such bus " + name);
+        s.out.error("no such bus " + shown(name));
         return true;
     }
     s.channel = channel;
@@ -158,7 +158,7 @@ void Session::command(const std::string& text, Clock::time_point now) {
         known = control_command(*this, args, now);
         break;
     }
-    if (!known) out.error("unknown command " + args.verb());
+    if (!known) out.error("unknown command " + shown(args.verb()));
 }
 
 void Session::frame(const CanFrame& frame, Clock::time_point now) {

@@ -20,6 +20,11 @@ namespace scd {
 
 using Clock = std::chrono::steady_clock;
 
+// A client's output beyond this is not added to: frames stay in its queue
+// (and drop there, oldest first), its commands wait unread and its
+// statistics are skipped.
+constexpr size_t output_high = 64 * 1024;
+
 // What waits to be written, in segments that each go out with write()s of
 // their own. Every message is followed by a newline: python-can drops the
 // character after the last whole message of each read, and would lose the
