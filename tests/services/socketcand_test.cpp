@@ -175,7 +175,7 @@ TEST_F(Socketcand, GreetingAndOkAreBareReadsAndFramesEndInNewlines) {
 TEST_F(Socketcand, CommandLines) {
     struct Case {
         const char* mode;  // "" before open
-        const char* line;
+        std::string line;
         std::vector<std::string> replies;
         std::vector<CanFrame> sent;
     };
@@ -195,6 +195,10 @@ TEST_F(Socketcand, CommandLines) {
         {"rawmode", "< send 20000000 1 11 >", {"< error bad identifier 20000000 >"}, {}},
         {"rawmode", "< send 12G 1 11 >", {"< error bad identifier 12G >"}, {}},
         {"rawmode", "< send 123456789 1 11 >", {"< error bad identifier 123456789 >"}, {}},
+        // Words shown back are printable and bracket-free, so the reply
+        // stays one message python-can can decode.
+        {"rawmode", "< send 1\x7f<\xff 1 11 >", {"< error bad identifier 1??? >"}, {}},
+        {"rawmode", "< x" + std::string(40, 'y') + " >", {"< error unknown command x" + std::string(31, 'y') + "... >"}, {}},
         {"rawmode", "< send 123 9 1 2 3 4 5 6 7 8 9 >", {"< error bad length 9 >"}, {}},
         {"rawmode", "< send 123 2 11 >", {"< error missing data bytes >"}, {}},
         {"rawmode", "< send 123 1 111 >", {"< error bad data byte 111 >"}, {}},
