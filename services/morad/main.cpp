@@ -43,7 +43,7 @@ constexpr auto kProbe = std::chrono::seconds(1);
 
 void usage(FILE* to) {
     std::fprintf(to,
-                 "usage: morad [--config FILE]\n"
+                 "usage: morad [--config FILE] [--check]\n"
                  "\n"
                  "The platform service: holds the system controller's session, shuts the box\n"
                  "down in order on the ignition and low-voltage power-off notices (hooks in\n"
@@ -54,6 +54,7 @@ void usage(FILE* to) {
                  "\n"
                  "  --config FILE   configuration (default %s; when that file is\n"
                  "                  missing, the built-in defaults)\n"
+                 "  --check         read the configuration, report a mistake and exit\n"
                  "  -h, --help      this text\n"
                  "\n"
                  "Prints \"socket PATH\" once it serves. SIGTERM or SIGINT stop it cleanly,\n"
@@ -315,7 +316,7 @@ int Daemon::run() {
 
 int main(int argc, char** argv) {
     std::string config = morad::kDefaultConfig;
-    bool given = false;
+    bool given = false, check = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             morad::usage(stdout);
@@ -326,8 +327,21 @@ int main(int argc, char** argv) {
             given = true;
             continue;
         }
+        if (std::strcmp(argv[i], "--check") == 0) {
+            check = true;
+            continue;
+        }
         std::fprintf(stderr, "morad: unknown option '%s' (see --help)\n", argv[i]);
         return 2;
+    }
+    if (check) {
+        morad::Settings settings;
+        std::string error;
+        if (!morad::read_settings(config, !given, &settings, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        return 0;
     }
     morad::Daemon daemon(config, given);
     return daemon.run();

@@ -121,6 +121,10 @@ void Shutdown::start_next(const Settings& s) {
         }
         svc::log(LOG_ERR, "shutdown (%s): hook %s: %s", reason_.c_str(), running_.c_str(), error.c_str());
     }
+    // A last look before the power goes: with no hooks (or quick ones) the
+    // periodic check may not have run at all.
+    if (state_ == Hooks && cancellable_ && !cancelled_)
+        ignition_check();
     if (cancelled_) {
         svc::log(LOG_NOTICE, "shutdown (%s) cancelled: the ignition is on again", reason_.c_str());
         state_ = Idle;

@@ -59,9 +59,13 @@ public:
         timeval limit{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    ~Connection() {
+    ~Connection() { close(); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    void close() {
         if (fd_ >= 0)
             ::close(fd_);
+        fd_ = -1;
     }
     bool ok() const { return fd_ >= 0; }
     void send(const std::string& text) { (void)!::write(fd_, text.data(), text.size()); }

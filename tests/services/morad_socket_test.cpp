@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// morad's socket: monitors, bad input, and who may connect.
+#include "command_output.h"
+#include "morad_fixture.h"
+
+namespace {
+
+TEST_F(MoradTest, MonitorFansNoticesOutToEveryWatcher) {
+    ASSERT_TRUE(start());
+    Connection a(socket), b(socket);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_EQ(a.ask("{\"op\": \"monitor\"}"), "{\"monitor\":true}");
+    EXPECT_EQ(b.ask("{\"op\": \"monitor\"}"), "{\"monitor\":true}");
+    std::string sent;
+    ASSERT_TRUE(sim.wait_command("ARGI", &sent, 10000));
+    EXPECT_EQ(sent, "ARGI01");  // the controller's alarm notices on, once
+
+    sim.send_alarm_sample(256, -64, 1024);
+    for (Connection* c : {&a, &b}) {
+        std::string event = c->line();
+        EXPECT_TRUE(contains(event, "\"event\":\"gsensor_alarm\"")) << event;
+        EXPECT_TRUE(contains(event, "\"x\":1000,\"y\":-249,\"z\":4000")) << event;
+        EXPECT_TRUE(contains(event, "\"time\":\"20")) << event;
+    }
+    sim.send_power_off(1);
+    for (Connection* c : {&a, &b})
+        EXPECT_TRUE(contains(c->line(), "\"event\":\"lvp_poweroff\""));
+
+    // One watcher less: the other goes on; none left: the notices go off.
+    a.close();
+    EXPECT_FALSE(sim.wait_command("ARGI", &sent, 1000));
+    sim.send_alarm_sample(1, 2, 3);
+    EXPECT_TRUE(contains(b.line(), "gsensor_alarm"));
+    b.close();
+    ASSERT_TRUE(sim.wait_command("ARGI", &sent, 10000));
+    EXPECT_EQ(sent, "ARGI00");
+}
+
+TEST_F(MoradTest, BadInputEndsThatConnectionOnly) {
+    ASSERT_TRUE(start());
+    Connection good(socket), bad(socket), huge(socket), unknown(socket);
+    EXPECT_TRUE(contains(good.ask("{\"op\":\"status\"}"), "\"shutdown\":\"idle\""));
+
+    EXPECT_EQ(bad.ask("this is not JSON"), "{\"error\":\"bad request: not a JSON object\",\"exit\":2}");
+    EXPECT_EQ(bad.line(), "");  // closed
+
+    huge.send(std::string(100 * 1024, '{'));
+    EXPECT_EQ(huge.line(), "{\"error\":\"bad request: line too long\",\"exit\":2}");
+    EXPECT_EQ(huge.line(), "");
+
+    EXPECT_TRUE(contains(unknown.ask("{\"op\":\"frobnicate\"}"), "unknown operation"));
+    EXPECT_TRUE(contains(unknown.ask("[1, 2]"), "not a JSON object"));
+
+    EXPECT_TRUE(contains(good.ask("{\"op\":\"status\"}"), "\"watchdog\":{\"armed\":true,\"period\":6}"));
+}
+
+// The socket is open to root and its group (users here) only.
+TEST_F(MoradTest, SocketOpenToRootAndItsGroup) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take other users' credentials";
+    ASSERT_TRUE(start());
+    const std::string ask = " socat -t 5 - UNIX-CONNECT:" + socket + " 2>&1 <<'EOF'\n{\"op\":\"status\"}\nEOF\n";
+    EXPECT_TRUE(contains(command_output("setpriv --reuid 65534 --regid 65534 --groups 100" + ask), "\"shutdown\""));
+    std::string refused = command_output("setpriv --reuid 65534 --regid 65534 --clear-groups" + ask);
+    EXPECT_TRUE(contains(refused, "Permission denied")) << refused;
+}
+
+}  // namespace
