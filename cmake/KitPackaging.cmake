@@ -111,5 +111,15 @@ set(CPACK_DEBIAN_SERVICES_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_SERVICES_PACKAGE_DEPENDS "${kit_lib_depends}")
 set(CPACK_COMPONENT_SERVICES_DESCRIPTION
   "Telematics kit: services\nThe daemons that own the in-vehicle computer's controllers and share them\nwith the programs of the box, with their systemd units.")
+# Configuration files in /etc are the administrator's: dpkg keeps their
+# changes across upgrades.
+get_property(kit_conffiles GLOBAL PROPERTY KIT_SERVICE_CONFFILES)
+if(kit_conffiles)
+  set(control ${PROJECT_BINARY_DIR}/packaging/services/control)
+  file(MAKE_DIRECTORY ${control})
+  string(REPLACE ";" "\n" conffile_lines "${kit_conffiles}")
+  file(WRITE ${control}/conffiles "${conffile_lines}\n")
+  set(CPACK_DEBIAN_SERVICES_PACKAGE_CONTROL_EXTRA ${control}/conffiles)
+endif()
 
 include(CPack)

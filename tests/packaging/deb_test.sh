@@ -34,7 +34,10 @@ for deb in "$work"/debs/*.deb; do
     [ "$(field "$deb" Version)" = "$version" ] || fail "$name: version $(field "$deb" Version), not $version"
     files "$deb" | grep -qx "/usr/share/doc/$name/copyright" || fail "$name: no copyright file"
     # Nothing outside /usr, and no run-time path on anything installed there.
-    files "$deb" | grep -v '^/usr/' | grep -v '^/$' | sed "s/^/$name: file outside \/usr: /" | while read -r l; do echo "FAIL: $l"; done
+    # (The services' configuration is the one exception, in /etc/telematics-kit.)
+    etc='^$'
+    [ "$name" = telematics-kit-services ] && etc='^/etc/\(telematics-kit/.*\)\?$'
+    files "$deb" | grep -v '^/usr/' | grep -v '^/$' | grep -v "$etc" | sed "s/^/$name: file outside \/usr: /" | while read -r l; do echo "FAIL: $l"; done
     case "$name" in
     lib*[0-9])
         lib=lib$(echo "$name" | sed 's/^lib\(.*\)[0-9]$/\1/')
@@ -59,6 +62,16 @@ for deb in "$work"/debs/*.deb; do
         done
         field "$deb" Depends | grep -q "libtelk4 (= $version)" || fail "$name: does not depend on libtelk4"
         field "$deb" Depends | grep -q "libc6" || fail "$name: no dependency on the C library" ;;
+    telematics-kit-services)
+        for p in $(files "$deb" | sed -n 's|^/usr/sbin/||p' | grep .); do
+            for f in /usr/lib/systemd/system/$p.service /usr/share/man/man8/$p.8.gz; do
+                files "$deb" | grep -qx "$f" || fail "$name: no $f"
+            done
+        done
+        files "$deb" | grep -qx /usr/sbin/morad || fail "$name: no morad"
+        for f in $(files "$deb" | grep '^/etc/.*[^/]$'); do
+            dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx "$f" || fail "$name: $f not a conffile"
+        done ;;
     *) fail "unexpected package $name" ;;
     esac
 done

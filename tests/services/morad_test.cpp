@@ -18,6 +18,8 @@ struct NoticeCase {
     const char* reason;  // as the hooks and the shutdown command get it
 };
 
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
 class MoradShutdown : public MoradTest, public ::testing::WithParamInterface<NoticeCase> {};
 
 // Hooks in name order with the reason, only the names run-parts would take,
@@ -68,6 +70,8 @@ struct ComebackCase {
     bool forced_shutdown;  // the controller cuts the power anyway
     bool cancelled;
 };
+
+void PrintTo(const ComebackCase& c, std::ostream* os) { *os << c.name; }
 
 class MoradIgnitionBack : public MoradTest, public ::testing::WithParamInterface<ComebackCase> {};
 
