@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A simulator's line (see line.h).
+// A simulator's line (see line.h): plugging, commands, the output queue and
+// the I/O loop; the faults are faults.cpp's, the cover over a fixed device
+// path is path_cover.cpp's.
 //
 // One I/O thread owns the pseudo-terminal: it reads what the host writes and
 // hands it to the protocol, and writes the output queue to the line whenever
@@ -9,7 +11,6 @@
 #include "line.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,11 +20,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <thread>
 
-#include "fixed_path.h"
 #include "link_path.h"
+#include "path_cover.h"
 #include "pty.h"
 
 namespace simline {
@@ -62,7 +62,7 @@ struct Line::Impl {
     std::atomic<bool> alive{false};     // the line thread runs its loop (set under m)
     Bytes raw;                          // host bytes, trimmed to history_bytes
     std::mutex command_m;               // one command at a time
-    std::string placeholder;            // what covers the fixed path while unplugged
+    const PathCover cover;
 
     // --- output queue (guarded by out_m) -------------------------------------------
     std::mutex out_m;
@@ -70,8 +70,7 @@ struct Line::Impl {
     std::deque<Chunk> out;
     size_t out_bytes = 0;
     bool fresh_start = false;  // drop the chunk being written and what the host left unread
-    Faults faults;
-    std::mt19937 rng{1};
+    FaultInjector injector;
 
     // --- the line thread's own -------------------------------------------------------
     Pty pty;
@@ -83,15 +82,13 @@ struct Line::Impl {
     bool current_stalled = false;
     Clock::time_point stall_until{};
 
-    Impl(Protocol& p, LineSettings s) : protocol(p), settings(std::move(s)), link(settings.link_path) {
+    Impl(Protocol& p, LineSettings s)
+        : protocol(p), settings(std::move(s)), link(settings.link_path), cover(settings.bind_over),
+          injector(settings.line_end, settings.garbage_avoids) {
         if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
             wake[0] = wake[1] = -1;
     }
     ~Impl() {
-        // While it covers the fixed path the file cannot be removed (EBUSY);
-        // it is empty, and there is one per line at most.
-        if (!placeholder.empty())
-            ::unlink(placeholder.c_str());
         for (int fd : wake)
             if (fd >= 0)
                 ::close(fd);
@@ -121,10 +118,8 @@ struct Line::Impl {
                 pty.close();
                 return -1;
             }
-            const char* reason = nullptr;
-            if (!settings.bind_over.empty() &&
-                bind_over(settings.bind_over.c_str(), pty.slave_path().c_str(), &reason) != 0) {
-                error = settings.bind_over + ": " + reason + ": " + std::strerror(errno);
+            if (cover.show(pty.slave_path(), &why) != 0) {
+                error = why;
                 link.remove();
                 pty.close();
                 return -1;
@@ -141,36 +136,13 @@ struct Line::Impl {
         {
             std::lock_guard<std::mutex> g(m);
             link.remove();
-            cover_fixed_path();
+            if (is_plugged)
+                cover.cover();
             pty.close();
             is_plugged = false;
         }
         reset_output(true);
         protocol.unplugged();
-    }
-
-    // Before an unplug closes the pseudo-terminal, an empty file of ours
-    // goes over the fixed path: a closed terminal's node vanishes, and
-    // nothing could be bound over it later, while lifting the bind would
-    // show the machine's own device. Opening the path then gives a file
-    // that is no terminal, as an absent line should.
-    void cover_fixed_path() {
-        if (settings.bind_over.empty() || !is_plugged)
-            return;
-        if (placeholder.empty()) {
-            // One per process (see unplugged_placeholder()); never a link
-            // planted there, never another user's file.
-            std::string name = unplugged_placeholder(::getpid());
-            int fd = ::open(name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-            struct stat st;
-            bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-            if (fd >= 0)
-                ::close(fd);
-            if (!ok)
-                return;
-            placeholder = name;
-        }
-        bind_over(settings.bind_over.c_str(), placeholder.c_str());
     }
 
     void reboot() {
@@ -249,39 +221,6 @@ struct Line::Impl {
 
     // --- output ---------------------------------------------------------------------
 
-    // Applies the line faults to one unit (under out_m).
-    void damage(Bytes& f) {
-        std::uniform_real_distribution<double> u(0.0, 1.0);
-        if (f.empty())
-            return;
-        if (faults.cut_fraction > 0 && settings.line_end >= 0 && f.size() > 1 &&
-            f.back() == uint8_t(settings.line_end) && u(rng) < faults.cut_fraction) {
-            // The line stops early but still ends: the host sees a short line.
-            size_t keep = std::uniform_int_distribution<size_t>(0, f.size() - 2)(rng);
-            f.erase(f.begin() + long(keep), f.end() - 1);
-        }
-        if (faults.bit_flip_fraction > 0 && u(rng) < faults.bit_flip_fraction) {
-            size_t at = std::uniform_int_distribution<size_t>(0, f.size() - 1)(rng);
-            f[at] ^= uint8_t(1u << std::uniform_int_distribution<int>(0, 7)(rng));
-        }
-        if (faults.drop_byte_fraction > 0 && f.size() > 1 && u(rng) < faults.drop_byte_fraction)
-            f.erase(f.begin() + std::uniform_int_distribution<long>(0, long(f.size()) - 1)(rng));
-        if (faults.garbage_fraction > 0 && u(rng) < faults.garbage_fraction) {
-            // Garbage never holds the bytes the protocol gives a meaning of
-            // their own (a frame start would open a frame instead of merely
-            // being noise).
-            int n = std::uniform_int_distribution<int>(1, 8)(rng);
-            Bytes g;
-            while (int(g.size()) < n) {
-                uint8_t b = uint8_t(std::uniform_int_distribution<int>(0, 255)(rng));
-                if (std::find(settings.garbage_avoids.begin(), settings.garbage_avoids.end(), b) ==
-                    settings.garbage_avoids.end())
-                    g.push_back(b);
-            }
-            f.insert(f.begin(), g.begin(), g.end());
-        }
-    }
-
     void append_locked(unsigned stall, const uint8_t* p, size_t n) {
         if (n == 0)
             return;
@@ -316,7 +255,7 @@ struct Line::Impl {
         {
             std::lock_guard<std::mutex> g(out_m);
             was_empty = out.empty();
-            if (!ends || !faults.any()) {
+            if (!ends || !injector.faults().any()) {
                 append_locked(0, bytes.data(), bytes.size());
             } else {
                 size_t begin = 0;
@@ -325,8 +264,8 @@ struct Line::Impl {
                     if (end <= begin)
                         continue;
                     Bytes f(bytes.begin() + long(begin), bytes.begin() + long(end));
-                    damage(f);
-                    append_locked(faults.stall_ms, f.data(), f.size());
+                    injector.damage(f);
+                    append_locked(injector.faults().stall_ms, f.data(), f.size());
                     begin = end;
                 }
             }
@@ -534,8 +473,7 @@ void Line::new_connection(const Bytes& resync) {
 
 void Line::set_faults(const Faults& faults) {
     std::lock_guard<std::mutex> g(impl->out_m);
-    impl->faults = faults;
-    impl->rng.seed(faults.seed);
+    impl->injector.set(faults);
 }
 
 void Line::set_cancel(const std::atomic<bool>* flag) { cancel_flag = flag; }
@@ -563,8 +501,6 @@ void Line::clear_host_bytes() {
     std::lock_guard<std::mutex> g(impl->m);
     impl->raw.clear();
 }
-
-std::string unplugged_placeholder(pid_t pid) { return "/tmp/simline-unplugged-" + std::to_string(pid); }
 
 bool LineSplitter::feed(uint8_t b, std::string* line) {
     if (b == end || partial.size() >= max) {

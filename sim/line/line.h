@@ -25,8 +25,6 @@
 #ifndef SIMLINE_LINE_H
 #define SIMLINE_LINE_H
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -34,25 +32,11 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
+
 namespace simline {
 
-using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-
-// Faults applied to the simulator-to-host line (settable at any time), each
-// to whole units (frames or lines) as they are queued.
-struct Faults {
-    double bit_flip_fraction = 0.0;  // fraction of units with one flipped bit
-    double drop_byte_fraction = 0.0; // fraction of units losing one byte
-    double garbage_fraction = 0.0;   // fraction of units preceded by garbage bytes
-    double cut_fraction = 0.0;       // line protocols: fraction of lines cut short
-    unsigned stall_ms = 0;           // pause before each unit
-    uint32_t seed = 1;               // for repeatable runs
-    bool any() const {
-        return bit_flip_fraction > 0 || drop_byte_fraction > 0 || garbage_fraction > 0 || cut_fraction > 0 ||
-               stall_ms > 0;
-    }
-};
 
 // What the simulator's side of the protocol plugs into its line.
 class Protocol {
@@ -77,11 +61,10 @@ public:
 
 struct LineSettings {
     std::string link_path;          // stable symbolic link to the device ("" for none)
-    // A fixed path (/dev/ttyS0) at which the process sees the device: each
-    // new pseudo-terminal is bound over it (fixed_path.h), on top of the one
-    // before; while unplugged an empty file of ours covers it (no terminal),
-    // so the path never shows the machine's own device. The process must have entered a private mount
-    // namespace; a bind that cannot be verified fails open()/replug().
+    // A fixed path (/dev/ttyS0) at which the process sees the device, each
+    // new pseudo-terminal bound over it and an empty file over it while
+    // unplugged (path_cover.h). The process must have entered a private
+    // mount namespace; a bind that cannot be verified fails open()/replug().
     std::string bind_over;
     unsigned baud = 115200;         // the line rate the pseudo-terminal starts at
     Bytes garbage_avoids;           // bytes garbage never holds (frame start, escape)
@@ -153,11 +136,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl;
 };
-
-// The empty file that covers a fixed path while a line of process `pid` is
-// unplugged. It cannot be removed while it covers the path; once that
-// process has ended, whoever started it may remove it.
-std::string unplugged_placeholder(pid_t pid);
 
 // Splits a byte stream into lines at `end` (CR for commands, LF for
 // replies); lines longer than `max` are cut there.

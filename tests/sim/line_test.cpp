@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
@@ -224,6 +225,19 @@ dev_t rdev_of(const char* path) {
     return ::stat(path, &st) == 0 ? st.st_rdev : dev_t(-1);
 }
 
+// Whether the file has a name at the top of /tmp other than `shown_at`, the
+// path it is bound over.
+bool in_tmp(const struct stat& file, const std::string& shown_at) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+        struct stat st;
+        if (entry.path() != shown_at && ::lstat(entry.path().c_str(), &st) == 0 && st.st_dev == file.st_dev &&
+            st.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
+
 TEST(FixedPath, BindsOnlyInAPrivateNamespaceAndVerifies) {
     simline::Pty pty;
     ASSERT_EQ(pty.open(115200), 0);
@@ -255,6 +269,8 @@ TEST(FixedPath, BindsOnlyInAPrivateNamespaceAndVerifies) {
             if (rc == 0 && (::stat(target.c_str(), &covered) != 0 || !S_ISREG(covered.st_mode) ||
                             covered.st_ino == original.st_ino))
                 rc = 16;  // neither the closed terminal nor the file below
+            if (rc == 0 && in_tmp(covered, target))
+                rc = 17;  // the cover has a name in /tmp, left behind when the process ends
             if (rc == 0 && (line.replug() != 0 || rdev_of(target.c_str()) != rdev_of(line.device().c_str())))
                 rc = 15;
         }
@@ -266,7 +282,6 @@ TEST(FixedPath, BindsOnlyInAPrivateNamespaceAndVerifies) {
     EXPECT_EQ(WEXITSTATUS(w), 0);
     EXPECT_NE(rdev_of(target.c_str()), rdev_of(pty.slave_path().c_str()));  // untouched outside
     ::unlink(target.c_str());
-    EXPECT_EQ(::unlink(simline::unplugged_placeholder(child).c_str()), 0);
 }
 
 // telk-sim --at /dev/ttyS0 --run: the command talks to the simulated
