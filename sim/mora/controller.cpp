@@ -304,15 +304,7 @@ void Controller::set_silent(bool silent) {
     impl->silent = silent;
 }
 
-void Controller::set_line_faults(const LineFaults& faults) {
-    simline::Faults f;
-    f.garbage_fraction = faults.garbage_fraction;
-    f.cut_fraction = faults.cut_fraction;
-    f.drop_byte_fraction = faults.drop_fraction;
-    f.stall_ms = faults.stall_ms;
-    f.seed = faults.seed;
-    impl->line.set_faults(f);
-}
+void Controller::set_line_faults(const LineFaults& faults) { impl->line.set_faults(faults); }
 
 // The line forgets what it had not sent yet and calls rebooted().
 void Controller::reboot() { impl->line.reboot(); }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "civil_time.h"
+#include "faults.h"
 #include "controller_state.h"
 #include "wake_alarm.h"
 
@@ -47,15 +48,10 @@ struct Answer {
 };
 
 // Faults of the controller-to-host line, applied to every line the
-// controller sends (replies and notices) while set. Fractions are of lines,
-// 1.0 for every line; repeatable with the seed.
-struct LineFaults {
-    double garbage_fraction = 0.0;  // a few garbage bytes (never CR or LF) before the line
-    double cut_fraction = 0.0;      // the line stops early, still ending in its line feed
-    double drop_fraction = 0.0;     // the line loses one byte (possibly its line feed)
-    unsigned stall_ms = 0;          // a pause of the line before each line
-    unsigned seed = 1;
-};
+// controller sends (replies and notices) while set: garbage (never CR or
+// LF) before a line, lines cut short or losing a byte, stalls. Fractions are
+// of lines, 1.0 for every line; repeatable with the seed.
+using LineFaults = simline::Faults;
 
 class Controller {
 public:

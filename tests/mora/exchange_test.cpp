@@ -310,7 +310,7 @@ TEST_F(LineFaults, DamagedLinesFailOnlyTheirOwnExchanges) {
     morasim::LineFaults garbage, cut, dropped;
     garbage.garbage_fraction = 1.0;
     cut.cut_fraction = 1.0;
-    dropped.drop_fraction = 1.0;
+    dropped.drop_byte_fraction = 1.0;
     for (const Case& k :
          {Case{"garbage", garbage, false}, Case{"cut", cut, true}, Case{"dropped byte", dropped, true}}) {
         SCOPED_TRACE(k.name);

@@ -148,7 +148,7 @@ TEST_F(MoraSimTest, LineFaultsDamageLinesAsSet) {
     EXPECT_LT(damaged.size(), std::string("*PLF:SIMBOARD-12*").size());
 
     morasim::LineFaults drop;
-    drop.drop_fraction = 1.0;
+    drop.drop_byte_fraction = 1.0;
     sim.set_line_faults(drop);
     host->write_raw("ATF1\r");
     EXPECT_EQ(host->drain(200).size(), std::string("*PLF:SIMBOARD-12*").size());
