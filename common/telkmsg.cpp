@@ -4,6 +4,7 @@
 // table of fields each, so printing and both parsers share one code path.
 #include "telkmsg.h"
 
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <cstdio>
@@ -454,6 +455,13 @@ bool same(const Record& a, const Record& b) {
         return false;
     return std::visit([&b](const auto& x) { return same_record(x, std::get<std::decay_t<decltype(x)>>(b)); },
                       a);
+}
+
+std::string reached(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        return "telkd at " + path;
+    return "the controller at " + path;
 }
 
 }  // namespace telkmsg

@@ -64,6 +64,10 @@ bool parse_send(const std::string& text, uint8_t channel, Record* record, std::s
 // Equality of the meaningful fields (data beyond the length is ignored).
 bool same(const Record& a, const Record& b);
 
+// What a path given to telk_init reached, for the tools to tell the user:
+// "telkd at PATH" (the sharing daemon's socket) or "the controller at PATH".
+std::string reached(const std::string& path);
+
 }  // namespace telkmsg
 
 #endif

@@ -198,8 +198,12 @@ extern TELK_API int telk_api_mode;
 
 /* ---- session ----------------------------------------------------------- */
 
-/* path: at most 255 characters. The session holds an exclusive advisory
- * lock on the device (flock), as programs sharing a serial line expect:
+/* path: at most 255 characters: the controller's serial device, or the
+ * local socket of telkd (a daemon that owns the controller and shares it
+ * with many programs), which the library connects to instead of opening a
+ * device; every function then works as against a controller of its own,
+ * and there is no device lock to take. A session on a device holds an
+ * exclusive advisory lock on it (flock), as programs sharing a serial line expect:
  * while another program's session has the device, telk_init answers
  * TELK_ERR_BUSY at once and sends nothing. The lock ends with the session,
  * or with its process however that ends. The library's descriptors are

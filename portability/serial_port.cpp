@@ -5,17 +5,22 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 struct SerialPort::SerialPortImpl {
     int fd = -1;
+    bool socket = false;  // a local stream socket rather than a device
     timeval read_timeout{0, 0};
 };
 
@@ -34,6 +39,31 @@ bool apply_raw(int fd, termios tio, speed_t speed)
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// Connects to the local stream socket at path (a daemon sharing the device
+// behind it): -1 when path is no socket, -2 when the connection fails.
+int connect_local(const char* path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof addr.sun_path)
+        return -2;
+    std::strcpy(addr.sun_path, path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -2;
+    int rc;
+    while ((rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -2;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -62,8 +92,8 @@ int SerialPort::open(const char* path, unsigned long baud)
         return rc;
     // An unsupported rate, or attributes that cannot be applied, leave the
     // port closed: a port whose line settings are unknown is of no use to
-    // the caller.
-    if (!apply_rate(baud)) {
+    // the caller. A socket has no line settings.
+    if (!impl->socket && !apply_rate(baud)) {
         close();
         return -3;
     }
@@ -75,6 +105,18 @@ int SerialPort::open_device(const char* path)
     close();
     if (path == nullptr)
         return -2;
+
+    // A socket is a daemon that owns the device and shares it: the same
+    // bytes travel over the connection, with no line settings to apply.
+    const int local = connect_local(path);
+    if (local == -2)
+        return -2;
+    if (local >= 0) {
+        impl->fd = local;
+        impl->socket = true;
+        set_timeout(1, 0);
+        return 0;
+    }
 
     // O_NOCTTY: the device must never become the process's controlling
     // terminal, or a hang-up on the line would signal the whole session.
@@ -111,6 +153,8 @@ bool SerialPort::apply_rate(unsigned long baud)
 
 int SerialPort::set_rate(unsigned long baud)
 {
+    if (impl->socket)
+        return 0;
     if (impl->fd < 0 || !apply_rate(baud))
         return -3;
     discard_input();
@@ -119,7 +163,7 @@ int SerialPort::set_rate(unsigned long baud)
 
 void SerialPort::discard_input()
 {
-    if (impl->fd >= 0)
+    if (impl->fd >= 0 && !impl->socket)
         tcflush(impl->fd, TCIFLUSH);
 }
 
@@ -127,6 +171,9 @@ int SerialPort::lock_exclusive()
 {
     if (impl->fd < 0)
         return -3;
+    // Each connection to a sharing daemon is a line of its own.
+    if (impl->socket)
+        return 0;
     while (flock(impl->fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
@@ -140,6 +187,12 @@ void SerialPort::close()
     if (impl->fd >= 0)
         ::close(impl->fd);
     impl->fd = -1;
+    impl->socket = false;
+}
+
+bool SerialPort::is_socket()
+{
+    return impl->socket;
 }
 
 int SerialPort::read(char* buf, int len, unsigned long& count)
@@ -205,7 +258,9 @@ int SerialPort::write(char* buf, int len, unsigned long& count)
     if (impl->fd < 0 || len < 0 || (buf == nullptr && len > 0))
         return -6;
     ssize_t n;
-    while ((n = ::write(impl->fd, buf, static_cast<size_t>(len))) < 0) {
+    // A peer that hung up must fail the write, not raise SIGPIPE.
+    while ((n = impl->socket ? ::send(impl->fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL)
+                             : ::write(impl->fd, buf, static_cast<size_t>(len))) < 0) {
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)

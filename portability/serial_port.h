@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // SerialPort: a raw serial device (terminal or pseudo-terminal) with a read
 // time-out, an exclusive lock and a rate setting: the one serial layer of the
-// three libraries and the simulators. No locking of its own state: its owner
-// serialises use.
+// three libraries and the simulators. A path that is a local stream socket
+// (a daemon that owns the device and shares it) is connected to instead. No
+// locking of its own state: its owner serialises use.
 #ifndef PORTABILITY_SERIAL_PORT_H
 #define PORTABILITY_SERIAL_PORT_H
 
@@ -21,9 +22,12 @@ public:
     // applied, or the rate is not supported. -2 and -3 leave the port closed.
     // The descriptor is close-on-exec: a program the application starts
     // never inherits the device.
+    // A path that is a Unix stream socket is connected to instead: the
+    // rate is then ignored (set_rate() too), and -2 means the connection
+    // failed.
     int open(const char* path, unsigned long baud);
-    // Opens the device as open() does (same flags, a terminal only), but
-    // leaves its line settings alone until set_rate() and reports nothing:
+    // Opens the device as open() does (same flags, a terminal or a socket),
+    // but leaves its line settings alone until set_rate() and reports nothing:
     // 0; -2 the device cannot be opened (errno says why); -3 it is not a
     // terminal. -2 and -3 leave the port closed.
     int open_device(const char* path);
@@ -34,6 +38,8 @@ public:
     int set_rate(unsigned long baud);
     // Drops the input that has arrived and not been read.
     void discard_input();
+    // Connected to a socket rather than opened on a device.
+    bool is_socket();
     // Takes an exclusive advisory lock on the open device without waiting
     // (flock LOCK_EX | LOCK_NB, the Linux convention for serial lines), so
     // that a second program, or a second port in this one, cannot share the

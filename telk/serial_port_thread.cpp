@@ -109,10 +109,14 @@ int TELKSerialPortThread::open(char* new_path) {
         port.close();
         return TELK_ERR_PORT_OPEN;
     }
-    port.close();
-    rc = open_port(path, kLinkRate);
-    if (rc != TELK_OK)
-        return rc;
+    // A socket has no line rate: the connection stays, a reconnection would
+    // only be another client.
+    if (!port.is_socket()) {
+        port.close();
+        rc = open_port(path, kLinkRate);
+        if (rc != TELK_OK)
+            return rc;
+    }
     if (write_all(kStartFrame, sizeof kStartFrame) != 0) {
         port.close();
         return TELK_ERR_PORT_OPEN;

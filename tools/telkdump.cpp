@@ -366,8 +366,7 @@ int main(int argc, char** argv) {
         for (const Queue& q : kQueues)
             ready = ready && check(q.set_event_name, q.set_event(&w.handle));
         if (ready) {
-            if (o.verbose)
-                std::fprintf(stderr, "telkdump: listening on %s\n", o.device.c_str());
+            std::fprintf(stderr, "telkdump: listening to %s\n", telkmsg::reached(o.device).c_str());
             if (dump(o, w, out))
                 status = 0;
             else

@@ -117,5 +117,7 @@ int main(int argc, char** argv) {
         return 1;
     int rc = write_record(record);
     telk_deinit();
+    if (rc == TELK_OK)
+        std::fprintf(stderr, "telksend: sent to %s\n", telkmsg::reached(device).c_str());
     return rc == TELK_OK ? 0 : 1;
 }

@@ -68,7 +68,9 @@ for deb in "$work"/debs/*.deb; do
                 files "$deb" | grep -qx "$f" || fail "$name: no $f"
             done
         done
-        files "$deb" | grep -qx /usr/sbin/morad || fail "$name: no morad"
+        for f in /usr/sbin/morad /usr/sbin/telkd /usr/lib/sysusers.d/telkd.conf /etc/telematics-kit/telkd.toml; do
+            files "$deb" | grep -qx "$f" || fail "$name: no $f"
+        done
         for f in $(files "$deb" | grep '^/etc/.*[^/]$'); do
             dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx "$f" || fail "$name: $f not a conffile"
         done ;;

@@ -84,6 +84,12 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Reads what the child wrote until standard output contains `text` or
+    // the time is up; true if it appeared.
+    bool wait_stdout(const std::string& text, int timeout_ms) {
+        return pump_until([&] { return out.find(text) != std::string::npos; }, timeout_ms);
+    }
+
     // Reads what the child wrote until standard output holds `lines` lines.
     bool wait_stdout_lines(size_t lines, int timeout_ms) {
         size_t counted = 0, scanned = 0;

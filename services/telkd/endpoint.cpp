@@ -1,0 +1,433 @@
+// SPDX-License-Identifier: MIT
+#include "endpoint.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "filters.h"
+#include "frame.h"
+#include "local_socket.h"
+#include "log.h"
+
+namespace telkd {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Requests of one client that wait for the controller at most; beyond them
+// the daemon reads nothing more from that client until some are answered.
+constexpr unsigned kMaxPending = 64;
+constexpr auto kDropLogEvery = std::chrono::seconds(10);
+
+enum class Kind {
+    ignored,     // the line-rate switch: a socket has no line rate
+    start,       // the start message: bus traffic flows from now on
+    mode_query,
+    mode_write,  // a bus-wide setting
+    version,
+    reset,       // only the daemon's operator resets the controller
+    speed_set,   // a bus-wide setting
+    speed_get,
+    filter,      // the client's own lists and slots
+    forward,     // to the controller; its reply (if any) to this client
+};
+
+struct Request {
+    uint8_t type;
+    uint8_t min, max;  // payload length, type byte included
+    bool answers;      // the client waits for a reply
+    bool channel;      // byte 1 is a CAN channel (0 or 1)
+    Kind kind;
+    int reply_type;    // forwarded: the controller's reply type, -1 none
+    int min_reply;
+};
+
+const Request kRequests[] = {
+    {0x53, 3, 3, false, false, Kind::ignored, -1, 0},
+    {0xF0, 2, 2, false, false, Kind::start, -1, 0},
+    {0xF9, 1, 1, true, false, Kind::mode_query, -1, 0},
+    {0xF2, 4, 4, false, false, Kind::mode_write, -1, 0},
+    {0xF1, 1, 1, true, false, Kind::version, -1, 0},
+    {0x11, 4, 4, false, false, Kind::reset, -1, 0},
+    {0x14, 6, 14, false, true, Kind::forward, -1, 0},
+    {0x5F, 7, 7, false, true, Kind::forward, -1, 0},
+    {0x50, 4, 4, false, true, Kind::speed_set, -1, 0},
+    {0x54, 8, 8, false, true, Kind::speed_set, -1, 0},
+    {0x56, 2, 2, true, true, Kind::speed_get, -1, 0},
+    {0x5B, 2, 2, true, true, Kind::forward, 0x5C, 6},
+    {0xA5, 13, 13, true, true, Kind::filter, -1, 0},
+    {0xA6, 12, 12, true, true, Kind::filter, -1, 0},
+    {0xFC, 3, 3, true, true, Kind::filter, -1, 0},
+    {0xA7, 3, 3, true, true, Kind::filter, -1, 0},
+    {0xA4, 2, 2, true, true, Kind::filter, -1, 0},
+    {0x05, 9, 72, true, true, Kind::forward, reply::kStatus, 2},
+    {0x01, 5, 5, true, true, Kind::filter, -1, 0},
+    {0x02, 5, 5, true, true, Kind::filter, -1, 0},
+    {0xE9, 2, 2, true, true, Kind::filter, -1, 0},
+    {0xE3, 2, 2, true, true, Kind::filter, -1, 0},
+    {0xB5, 13, 13, true, true, Kind::forward, reply::kStatus, 2},
+    {0xB6, 2, 2, true, true, Kind::forward, 0xB7, 11},
+    {0x2A, 7, 70, true, true, Kind::forward, reply::kStatus, 2},
+    {0x28, 3, 3, true, true, Kind::filter, -1, 0},
+    {0x29, 3, 3, true, true, Kind::filter, -1, 0},
+    {0xEA, 2, 2, true, true, Kind::filter, -1, 0},
+    {0xE5, 2, 2, true, true, Kind::filter, -1, 0},
+    {0x08, 5, 24, true, false, Kind::forward, reply::kStatus, 2},
+    {0x10, 6, 25, true, false, Kind::forward, reply::kStatus, 2},
+    {0xAC, 2, 2, true, false, Kind::filter, -1, 0},
+    {0xAD, 2, 2, true, false, Kind::filter, -1, 0},
+    {0xA3, 4, 4, true, false, Kind::filter, -1, 0},
+    {0xFE, 1, 1, true, false, Kind::filter, -1, 0},
+    {0x03, 3, 3, true, false, Kind::filter, -1, 0},
+    {0x04, 3, 3, true, false, Kind::filter, -1, 0},
+    {0xEB, 1, 1, true, false, Kind::filter, -1, 0},
+    {0xE7, 1, 1, true, false, Kind::filter, -1, 0},
+};
+
+const Request* find_request(uint8_t type) {
+    for (const Request& r : kRequests)
+        if (r.type == type)
+            return &r;
+    return nullptr;
+}
+
+// How each bit rate travels: a speed code (request 0x50) or a bit-timing
+// block (0x54), in the order of telk_can_speed.
+struct SpeedWire {
+    bool block;
+    uint8_t bytes[5];
+};
+const SpeedWire kSpeedWire[] = {
+    {false, {5}}, {false, {3}}, {false, {2}}, {false, {0}}, {false, {4}}, {true, {0x00, 0x0B, 0x01, 0x00, 0x18}},
+    {false, {1}}, {true, {0x00, 0x0C, 0x01, 0x00, 0x1B}}, {false, {6}}, {false, {7}}, {false, {8}}, {false, {9}},
+};
+// What a controller reports as its speed code after a bit-timing block.
+constexpr uint8_t kNoSpeedCode = 0xFF;
+
+bool speed_in_force(const ChannelSettings& c, const uint8_t* p) {
+    const SpeedWire& w = kSpeedWire[c.speed];
+    const uint8_t bus_mode = c.listen_only ? TELK_CAN_BUS_MODE_LISTEN : TELK_CAN_BUS_MODE_NORMAL;
+    if (p[0] == 0x54)
+        return w.block && std::memcmp(p + 2, w.bytes, 5) == 0 && p[7] == bus_mode;
+    return !w.block && p[2] == w.bytes[0] && p[3] == bus_mode;
+}
+
+struct Out {
+    std::string bytes;
+    bool droppable;  // a bus message (replies are never dropped)
+};
+
+std::string encoded(const Payload& p) {
+    std::string f(size_t(wire::max_frame_size(int(p.size()))), '\0');
+    f.resize(size_t(wire::encode_frame(reinterpret_cast<uint8_t*>(&f[0]), p.data(), int(p.size()))));
+    return f;
+}
+
+}  // namespace
+
+struct Endpoint::Client {
+    uint64_t id = 0;
+    int fd = -1;
+    svc::Peer peer;
+    wire::FrameDecoder decoder;
+    ClientFilters filters;
+    bool started = false;  // the start message came: bus traffic flows
+    bool closing = false;  // the connection failed: the server thread removes it
+    std::deque<Out> out;
+    size_t head_sent = 0;  // bytes of out.front() already written
+    size_t queued = 0;     // bytes in out
+    unsigned pending = 0;  // forwarded requests not answered yet
+    uint64_t delivered = 0, dropped = 0;
+    Clock::time_point drop_logged{};
+};
+
+Endpoint::Endpoint(Controller& controller) : controller_(controller) {}
+
+Endpoint::~Endpoint() { stop(); }
+
+bool Endpoint::start(const Settings& settings, std::string& error) {
+    set_limits(settings.max_clients, settings.max_queued_bytes);
+    svc::ListenResult l = svc::listen_local(settings.endpoint, settings.group);
+    if (l.fd < 0) {
+        error = settings.endpoint + ": " + l.error;
+        return false;
+    }
+    if (!l.warning.empty())
+        svc::log(LOG_WARNING, "%s: %s", settings.endpoint.c_str(), l.warning.c_str());
+    listen_fd_ = l.fd;
+    path_ = settings.endpoint;
+    group_ = svc::group_id(settings.group);
+    thread_ = std::thread(&Endpoint::run, this);
+    return true;
+}
+
+void Endpoint::stop() {
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stopping_ = true;
+        }
+        wake_.wake();
+        thread_.join();
+    }
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& entry : clients_)
+        ::close(entry.second->fd);
+    clients_.clear();
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        ::unlink(path_.c_str());
+        listen_fd_ = -1;
+    }
+}
+
+void Endpoint::set_limits(size_t max_clients, size_t max_queued_bytes) {
+    std::lock_guard<std::mutex> g(m_);
+    max_clients_ = max_clients;
+    max_queued_bytes_ = max_queued_bytes;
+}
+
+void Endpoint::run() {
+    std::vector<pollfd> fds;
+    std::vector<uint64_t> ids;
+    for (;;) {
+        fds.assign({{listen_fd_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}});
+        ids.assign(2, 0);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (stopping_)
+                return;
+            for (auto it = clients_.begin(); it != clients_.end();) {
+                Client& c = *it->second;
+                ++it;
+                if (c.closing) {
+                    remove(c.id);
+                    continue;
+                }
+                short events = c.pending < kMaxPending ? POLLIN : 0;
+                if (!c.out.empty())
+                    events |= POLLOUT;
+                fds.push_back({c.fd, events, 0});
+                ids.push_back(c.id);
+            }
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            wake_.drain();
+        if (fds[0].revents & POLLIN)
+            accept_client();
+        std::lock_guard<std::mutex> g(m_);
+        for (size_t i = 2; i < fds.size(); ++i) {
+            auto it = clients_.find(ids[i]);
+            if (it == clients_.end() || !fds[i].revents)
+                continue;
+            Client& c = *it->second;
+            if (fds[i].revents & POLLOUT)
+                flush(c);
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                read_client(c);
+        }
+    }
+}
+
+void Endpoint::accept_client() {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0)
+        return;
+    svc::Peer peer;
+    // The socket's mode already keeps others out; the credentials say who
+    // came in, for the log.
+    if (!svc::peer_of(fd, peer) || !(peer.uid == geteuid() || svc::peer_allowed(peer, {group_}))) {
+        svc::log(LOG_WARNING, "endpoint: refused a connection of uid %d", int(peer.uid));
+        ::close(fd);
+        return;
+    }
+    std::lock_guard<std::mutex> g(m_);
+    if (clients_.size() >= max_clients_) {
+        svc::log(LOG_WARNING, "endpoint: refused pid %d: already %zu clients", int(peer.pid), clients_.size());
+        ::close(fd);
+        return;
+    }
+    auto c = std::make_unique<Client>();
+    c->id = next_id_++;
+    c->fd = fd;
+    c->peer = peer;
+    svc::log(LOG_INFO, "client %llu connected (pid %d, uid %d)", (unsigned long long)c->id, int(peer.pid),
+             int(peer.uid));
+    clients_[c->id] = std::move(c);
+}
+
+void Endpoint::remove(uint64_t id) {
+    auto it = clients_.find(id);
+    if (it == clients_.end())
+        return;
+    Client& c = *it->second;
+    svc::log(c.dropped ? LOG_NOTICE : LOG_INFO, "client %llu (pid %d) left: %llu messages delivered, %llu dropped",
+             (unsigned long long)c.id, int(c.peer.pid), (unsigned long long)c.delivered,
+             (unsigned long long)c.dropped);
+    ::close(c.fd);
+    clients_.erase(it);
+}
+
+void Endpoint::read_client(Client& c) {
+    uint8_t buf[4096];
+    const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n <= 0) {
+        c.closing = true;  // hung up or failed: removed on the next round
+        return;
+    }
+    for (ssize_t i = 0; i < n && !c.closing; ++i) {
+        const int length = c.decoder.feed(buf[i]);
+        if (length > 0)
+            handle(c, c.decoder.payload(), length);
+    }
+}
+
+void Endpoint::handle(Client& c, const uint8_t* p, int n) {
+    const Request* r = find_request(p[0]);
+    if (!r)
+        return;  // the controller answers unknown requests with nothing
+    if (n < r->min || n > r->max || (r->channel && p[1] > 1)) {
+        if (r->answers)
+            answer(c, status_reply(n < r->min || n > r->max ? verdict::kBadLength : verdict::kBadChannel));
+        return;
+    }
+    const InForce f = controller_.in_force();
+    Payload reply;
+    switch (r->kind) {
+    case Kind::ignored:
+        return;
+    case Kind::start:
+        c.started = true;
+        return;
+    case Kind::mode_query:
+        return answer(c, {reply::kMode, f.mode_byte(0), f.mode_byte(1), f.mode_byte(2)});
+    case Kind::mode_write:
+        // The library writes modes with bit 0 set; only the protocol counts.
+        if (p[1] >> 1 != f.mode_byte(0) >> 1 || p[2] >> 1 != f.mode_byte(1) >> 1 || p[3] != f.mode_byte(2))
+            svc::log(LOG_NOTICE, "client %llu (pid %d): refused a mode change (the modes are the daemon's)",
+                     (unsigned long long)c.id, int(c.peer.pid));
+        return;
+    case Kind::version:
+        return answer(c, {reply::kVersion, f.firmware[0], f.firmware[1]});
+    case Kind::reset:
+        svc::log(LOG_NOTICE, "client %llu (pid %d): refused a controller reset (telkd --reset-controller does it)",
+                 (unsigned long long)c.id, int(c.peer.pid));
+        return;
+    case Kind::speed_set:
+        if (!speed_in_force(f.can[p[1]], p))
+            svc::log(LOG_NOTICE, "client %llu (pid %d): refused a bit rate change on can%d (the daemon's is %s%s)",
+                     (unsigned long long)c.id, int(c.peer.pid), p[1], speed_name(f.can[p[1]].speed),
+                     f.can[p[1]].listen_only ? ", listen-only" : "");
+        return;
+    case Kind::speed_get: {
+        const SpeedWire& w = kSpeedWire[f.can[p[1]].speed];
+        return answer(c, {reply::kSpeed, p[1], w.block ? kNoSpeedCode : w.bytes[0],
+                          uint8_t(f.can[p[1]].listen_only ? 1 : 0)});
+    }
+    case Kind::filter:
+        if (c.filters.request(p, n, &reply))
+            answer(c, reply);
+        return;
+    case Kind::forward:
+        break;
+    }
+    ++c.pending;
+    const uint64_t id = c.id;
+    controller_.forward(p, n, {r->reply_type, r->channel, r->min_reply}, [this, id](const Payload& reply) {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = clients_.find(id);
+        if (it == clients_.end())
+            return;
+        Client& c = *it->second;
+        if (c.pending-- == kMaxPending)
+            wake_.wake();  // read from it again
+        if (!reply.empty())
+            answer(c, reply);
+    });
+}
+
+void Endpoint::answer(Client& c, const Payload& reply) {
+    const std::string f = encoded(reply);
+    queue(c, reinterpret_cast<const uint8_t*>(f.data()), f.size(), false);
+}
+
+void Endpoint::message(const uint8_t* p, int n) {
+    uint8_t frame[wire::max_frame_size(wire::kMaxPayload)];
+    const size_t size = size_t(wire::encode_frame(frame, p, n));
+    std::lock_guard<std::mutex> g(m_);
+    for (auto& entry : clients_) {
+        Client& c = *entry.second;
+        if (c.started && !c.closing && c.filters.passes(p, n))
+            queue(c, frame, size, true);
+    }
+}
+
+void Endpoint::queue(Client& c, const uint8_t* frame, size_t size, bool droppable) {
+    if (c.closing)
+        return;
+    if (droppable)
+        ++c.delivered;
+    const bool was_empty = c.out.empty();
+    c.out.push_back(Out{std::string(reinterpret_cast<const char*>(frame), size), droppable});
+    c.queued += size;
+    // Over its bound a client loses its own oldest bus messages (never the
+    // one it is part-way through, never a reply).
+    while (c.queued > max_queued_bytes_) {
+        size_t i = c.head_sent > 0 ? 1 : 0;
+        while (i < c.out.size() && !c.out[i].droppable)
+            ++i;
+        if (i >= c.out.size() - 1)
+            break;  // only the newest is left: keep it
+        c.queued -= c.out[i].bytes.size();
+        c.out.erase(c.out.begin() + long(i));
+        --c.delivered;
+        ++c.dropped;
+        const auto now = Clock::now();
+        if (c.dropped == 1 || now - c.drop_logged >= kDropLogEvery) {
+            c.drop_logged = now;
+            svc::log(LOG_WARNING, "client %llu (pid %d) reads too slowly: %llu of its messages dropped so far",
+                     (unsigned long long)c.id, int(c.peer.pid), (unsigned long long)c.dropped);
+        }
+    }
+    if (was_empty) {
+        flush(c);
+        if (!c.out.empty())
+            wake_.wake();  // the server thread waits until it can write
+    }
+}
+
+void Endpoint::flush(Client& c) {
+    while (!c.out.empty()) {
+        const std::string& b = c.out.front().bytes;
+        const ssize_t n = ::send(c.fd, b.data() + c.head_sent, b.size() - c.head_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                return;
+            c.closing = true;
+            c.out.clear();
+            c.queued = 0;
+            wake_.wake();
+            return;
+        }
+        c.head_sent += size_t(n);
+        if (c.head_sent < b.size())
+            return;
+        c.queued -= b.size();
+        c.head_sent = 0;
+        c.out.pop_front();
+    }
+}
+
+}  // namespace telkd

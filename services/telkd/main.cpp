@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+// telkd: owns the vehicle-bus controller and shares it with libtelk
+// programs (the endpoint) and socketcand clients.
+#include <poll.h>
+
+#include <cstdio>
+#include <string>
+
+#include "controller.h"
+#include "endpoint.h"
+#include "log.h"
+#include "notify.h"
+#include "settings.h"
+#include "signals.h"
+
+namespace {
+
+// Reads the command line and the file again: what a reload may change.
+void reload(int argc, char** argv, telkd::Settings& current, telkd::Controller& controller,
+            telkd::Endpoint& endpoint) {
+    svc::notify_reloading();
+    telkd::Settings next;
+    std::string error;
+    if (telkd::parse_command_line(argc, argv, next, error) != telkd::Parse::run) {
+        svc::log(LOG_ERR, "reload: %s; the settings in force stay", error.c_str());
+    } else {
+        if (next.device != current.device || next.endpoint != current.endpoint || next.group != current.group ||
+            next.socketcand != current.socketcand || next.beacon != current.beacon)
+            svc::log(LOG_WARNING, "reload: the device, endpoint, group and socketcand server change only with a restart");
+        svc::set_log_level(next.verbose ? LOG_DEBUG : LOG_INFO);
+        endpoint.set_limits(next.max_clients, next.max_queued_bytes);
+        controller.reconfigure(next);
+        next.device = current.device;
+        next.endpoint = current.endpoint;
+        next.group = current.group;
+        next.socketcand = current.socketcand;
+        next.beacon = current.beacon;
+        current = next;
+        svc::log(LOG_INFO, "reloaded %s", current.config.c_str());
+    }
+    svc::notify_ready("serving");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread leaves them to this one.
+    svc::SignalFd signals;
+    telkd::Settings settings;
+    std::string error;
+    switch (telkd::parse_command_line(argc, argv, settings, error)) {
+    case telkd::Parse::exit_ok:
+        return 0;
+    case telkd::Parse::exit_usage:
+        std::fprintf(stderr, "telkd: %s\n", error.c_str());
+        return 2;
+    case telkd::Parse::run:
+        break;
+    }
+    svc::set_log_level(settings.verbose ? LOG_DEBUG : LOG_INFO);
+    if (signals.fd() < 0) {
+        svc::log(LOG_ERR, "cannot take the signals");
+        return 1;
+    }
+
+    telkd::Controller controller;
+    if (!controller.open(settings, error)) {
+        svc::log(LOG_ERR, "%s", error.c_str());
+        return 1;
+    }
+    telkd::Endpoint endpoint(controller);
+    if (!endpoint.start(settings, error)) {
+        svc::log(LOG_ERR, "%s", error.c_str());
+        return 1;
+    }
+    controller.set_message_sink(&endpoint);
+    std::printf("endpoint %s\n", settings.endpoint.c_str());
+    std::fflush(stdout);
+    svc::log(LOG_INFO, "serving %s at %s", settings.device.c_str(), settings.endpoint.c_str());
+    svc::notify_ready("serving");
+
+    const uint64_t watchdog = svc::watchdog_usec();
+    const int tick = watchdog ? int(watchdog / 2000) : -1;
+    for (bool running = true; running;) {
+        pollfd p{signals.fd(), POLLIN, 0};
+        ::poll(&p, 1, tick);
+        if (watchdog)
+            svc::notify_watchdog();
+        for (int sig; (sig = signals.take()) != 0;) {
+            if (sig == SIGHUP)
+                reload(argc, argv, settings, controller, endpoint);
+            else
+                running = false;
+        }
+    }
+    svc::notify_stopping();
+    svc::log(LOG_INFO, "stopping");
+    controller.set_message_sink(nullptr);
+    endpoint.stop();
+    controller.close();
+    return 0;
+}

@@ -1,0 +1,417 @@
+// SPDX-License-Identifier: MIT
+// telkd against a simulated controller in this process: unmodified libtelk
+// programs (telk_client, telkdump, telksend) and raw protocol clients on
+// its endpoint, as child processes and sockets of the test.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "frame.h"
+#include "telk_sim.h"
+#include "telkmsg.h"
+
+using telksim::Bytes;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+telksim::CanFrame can_frame(uint8_t ch, uint32_t id, Bytes data) {
+    telksim::CanFrame f;
+    f.channel = ch;
+    f.id = id;
+    f.extended = id > 0x7FF;
+    f.data = std::move(data);
+    return f;
+}
+
+// The records a telk_client dump printed, as their lines, in order; with
+// `word`, only the lines that hold it (the records of one protocol, whose
+// queue keeps their order).
+std::vector<std::string> records(const ChildProcess& c, const char* word = nullptr, bool holding = true) {
+    std::vector<std::string> out;
+    for (const std::string& l : c.out_lines())
+        if (!l.empty() && l[0] == '(' && (!word || (l.find(word) != std::string::npos) == holding))
+            out.push_back(l.substr(l.find(')') + 2));
+    return out;
+}
+
+// A client of the endpoint that speaks the framed protocol itself.
+class RawClient {
+public:
+    explicit RawClient(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    void send_bytes(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
+    void request(const Bytes& payload) {
+        uint8_t f[wire::max_frame_size(wire::kMaxPayload)];
+        int n = wire::encode_frame(f, payload.data(), int(payload.size()));
+        send_bytes(Bytes(f, f + n));
+    }
+    // The next frame's payload, or empty after timeout.
+    Bytes reply(int timeout_ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            uint8_t b;
+            if (::recv(fd_, &b, 1, 0) != 1)
+                return {};
+            int n = decoder_.feed(b);
+            if (n > 0)
+                return Bytes(decoder_.payload(), decoder_.payload() + n);
+        }
+        return {};
+    }
+    int fd() const { return fd_; }
+    bool connected = false;
+
+private:
+    int fd_;
+    wire::FrameDecoder decoder_;
+};
+
+class Telkd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/telkd-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        sim = std::make_unique<telksim::Controller>(dir + "/telk0");
+        ASSERT_EQ(sim->start(), 0) << sim->error();
+        std::ofstream(dir + "/telkd.toml") << "";
+    }
+    void TearDown() override {
+        if (daemon && daemon->pid() > 0) {
+            daemon->signal(SIGTERM);
+            EXPECT_EQ(daemon->wait_exit(10000), 0) << daemon->err_text();
+            struct stat st;
+            EXPECT_NE(::stat(endpoint().c_str(), &st), 0) << "the endpoint stays behind";
+        }
+        daemon.reset();
+        sim->stop();
+        sim.reset();
+        std::system(("rm -rf " + dir).c_str());
+    }
+    std::string endpoint() const { return dir + "/telkd.sock"; }
+
+    // Starts telkd on the simulator; true once it prints its endpoint.
+    bool start_daemon(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--config", dir + "/telkd.toml", "--endpoint", endpoint(),
+                                         "--socketcand", "off"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(sim->path());
+        daemon = std::make_unique<ChildProcess>("telkd", args);
+        return daemon->wait_stdout("endpoint " + endpoint() + "\n", 10000);
+    }
+    std::unique_ptr<ChildProcess> client(std::vector<std::string> steps) {
+        steps.insert(steps.begin(), endpoint());
+        auto c = std::make_unique<ChildProcess>("telk_client", steps);
+        return c;
+    }
+
+    std::string dir;
+    std::unique_ptr<telksim::Controller> sim;
+    std::unique_ptr<ChildProcess> daemon;
+};
+
+// Three programs at once, each with lists of its own: each receives what
+// its own lists pass, in order, and nothing of what only another's pass.
+TEST_F(Telkd, EveryClientReceivesWhatItsOwnListsPass) {
+    ASSERT_TRUE(start_daemon({"--can0", "j1939"})) << daemon->err_text();
+    auto a = client({"j1939-mask", "0", "F004", "dump", "30", "3000"});
+    auto b = client({"j1939-mask", "0", "FEEE", "can-mask", "1", "123", "7FF", "dump", "20", "3000"});
+    auto all = client({"dump", "40", "3000"});
+    for (auto* c : {a.get(), b.get(), all.get()})
+        ASSERT_TRUE(c->wait_stdout("dump rc=0x00000000 ready", 10000)) << c->err_text();
+    for (uint8_t k = 0; k < 10; ++k) {
+        sim->send_j1939(0, 0xF004, 0xFF, 0x00, 3, {k, 1, 2, 3, 4, 5, 6, 7});
+        sim->send_j1939(0, 0xFEEE, 0xFF, 0x00, 6, {k, 9, 9, 9, 9, 9, 9, 9});
+        sim->bus_frame(can_frame(1, 0x123, {k}));
+        sim->bus_frame(can_frame(1, 0x124, {k}));
+    }
+    for (auto* c : {a.get(), b.get(), all.get()})
+        ASSERT_EQ(c->wait_exit(10000), 0) << c->err_text();
+    // Each protocol's queue keeps the order; the CAN lists of a and the
+    // PGN list of `all` are empty, so they pass everything.
+    std::vector<std::string> groups_a, groups_b, groups_all, frames_b, frames_all;
+    for (int k = 0; k < 10; ++k) {
+        char j1[128], j2[128], c1[32], c2[32];
+        std::snprintf(j1, sizeof j1, "can0 j1939 pgn=0F004 src=00 dst=FF prio=3 len=8 data=%02X01020304050607", k);
+        std::snprintf(j2, sizeof j2, "can0 j1939 pgn=0FEEE src=00 dst=FF prio=6 len=8 data=%02X09090909090909", k);
+        std::snprintf(c1, sizeof c1, "can1 123#%02X", k);
+        std::snprintf(c2, sizeof c2, "can1 124#%02X", k);
+        groups_a.push_back(j1);
+        groups_b.push_back(j2);
+        groups_all.insert(groups_all.end(), {j1, j2});
+        frames_b.push_back(c1);
+        frames_all.insert(frames_all.end(), {c1, c2});
+    }
+    EXPECT_EQ(records(*a, "j1939"), groups_a);
+    EXPECT_EQ(records(*a, "j1939", false), frames_all);
+    EXPECT_EQ(records(*b, "j1939"), groups_b);
+    EXPECT_EQ(records(*b, "j1939", false), frames_b);
+    EXPECT_EQ(records(*all, "j1939"), groups_all);
+    EXPECT_EQ(records(*all, "j1939", false), frames_all);
+}
+
+// Bus-wide settings are the daemon's: asking for what is in force works,
+// asking for anything else changes nothing; sends reach the bus.
+TEST_F(Telkd, SettingsInForceAreAcceptedOthersRefused) {
+    ASSERT_TRUE(start_daemon({"--can0", "j1939", "--can0-speed", "500k"})) << daemon->err_text();
+    ASSERT_EQ(sim->channel_state(0).speed_code, 2);
+    auto c = client({"speed", "0", "2", "speed", "0", "1", "mode", "1", "0", "3", "mode", "0", "0", "4", "version",
+                     "send", "can1:123#1122", "send", "j1939:F004:00:FF:3#1122334455667788", "reset"});
+    ASSERT_EQ(c->wait_exit(15000), 0) << c->err_text();
+    const std::vector<std::string> want = {
+        "init rc=0x00000000",
+        "speed rc=0x00000000 get=0 speed=2 listen=0",
+        "speed rc=0x00000000 get=0 speed=2 listen=0",
+        "mode rc=0x00000000 get=0 modes=1,0,3",
+        "mode rc=0x00000000 get=0 modes=1,0,3",
+        "version rc=0x00000000 2.7",
+        "send rc=0x00000000",
+        "send rc=0x00000000",
+        "reset rc=0x00000000",
+    };
+    EXPECT_EQ(c->out_lines(), want);
+    EXPECT_EQ(sim->channel_state(0).speed_code, 2);
+    EXPECT_EQ(sim->mode_bytes()[0], 3);
+    EXPECT_EQ(sim->mode_bytes()[2], 0);
+    EXPECT_EQ(sim->reset_count(), 0);
+    auto written = sim->written_can_frames();
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].channel, 1);
+    EXPECT_EQ(written[0].id, 0x123u);
+    EXPECT_TRUE(sim->wait_host_frame(0x05, nullptr, 2000));
+    for (const char* refusal : {"refused a bit rate change on can0", "refused a mode change", "refused a controller reset"})
+        EXPECT_TRUE(daemon->wait_stderr(refusal, 5000)) << daemon->err_text();
+}
+
+// The controller's requests as a client sends them, with the daemon's
+// answers: a reply of the controller's own shape, a refusal, or none.
+TEST_F(Telkd, AnswersEachRequestAsTheController) {
+    ASSERT_TRUE(start_daemon({"--can0", "j1939"})) << daemon->err_text();
+    RawClient raw(endpoint());
+    ASSERT_TRUE(raw.connected);
+    raw.send_bytes({0x11, 0xDB, 0x42, 0xC0, 0x00, 0x02, 0xF9, 0x00});  // garbage, a bad checksum
+    raw.request({0xF0, 0x00});
+    struct Row {
+        Bytes request, reply;
+    };
+    const Row rows[] = {
+        {{0xF9}, {0xF2, 0x03, 0x01, 0x00}},
+        {{0xF1}, {0xF8, 0x02, 0x07}},
+        {{0x56, 0x00}, {0x55, 0x00, 0x03, 0x00}},
+        {{0x56, 0x02}, {0x00, 0x01}},
+        {{0x56}, {0x00, 0x03}},
+        {{0x5B, 0x01}, {0x5C, 0x01, 0x00, 0x00, 0x00, 0x00}},
+        {{0xFC, 0x00, 0x05}, {0x00, 0x02}},
+        {{0xA6, 0x00, 0x05, 0x00, 0x18, 0xDB, 0x33, 0xF1, 0x1F, 0xFF, 0xFF, 0xFF}, {0x00, 0x00}},
+        {{0xFC, 0x00, 0x05}, {0xFD, 0x00, 0x05, 0x01, 0x00, 0x18, 0xDB, 0x33, 0xF1, 0x1F, 0xFF, 0xFF, 0xFF}},
+        {{0xA6, 0x00, 0x0E, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}, {0x00, 0x02}},
+        {{0x01, 0x00, 0x00, 0xF0, 0x04}, {0x00, 0x00}},
+        {{0x01, 0x00, 0x04, 0x00, 0x00}, {0x00, 0x07}},
+        {{0xE3, 0x00}, {0xE4, 0x00, 0, 0, 0, 1, 0x00, 0xF0, 0x04}},
+        {{0x02, 0x00, 0x00, 0xFE, 0xEE}, {0x00, 0x05}},
+        {{0xE3, 0x01}, {0xE4, 0x01, 0, 0, 0, 0}},
+        {{0xAC, 0x80}, {0x00, 0x00}},
+        {{0xFE}, {0xE2, 0, 0, 0, 1, 0x80}},
+        {{0x03, 0x00, 0xFF}, {0x00, 0x07}},
+        {{0x28, 0x01, 0x10}, {0x00, 0x00}},
+        {{0xE5, 0x01}, {0xE6, 0x01, 0, 0, 0, 1, 0x10}},
+        {{0x05, 0x00, 0x00, 0xF0, 0x04, 0xFF, 0x00, 0x03, 0x11}, {0x00, 0x00}},
+        {{0x77}, {}},
+        {{0x11, 0x52, 0x53, 0x54}, {}},
+        {{0x50, 0x00, 0x02, 0x00}, {}},
+    };
+    for (const Row& r : rows) {
+        raw.request(r.request);
+        EXPECT_EQ(raw.reply(r.reply.empty() ? 300 : 3000), r.reply) << "request type " << int(r.request[0]);
+    }
+    EXPECT_EQ(sim->reset_count(), 0);
+    EXPECT_EQ(sim->channel_state(0).speed_code, 3);
+}
+
+// A client that stops reading loses its own oldest messages only: the
+// others get every one, in order, and the daemon goes on serving.
+TEST_F(Telkd, StalledClientLosesOnlyItsOwnMessages) {
+    ASSERT_TRUE(start_daemon({"--queue-bytes", "4096"})) << daemon->err_text();
+    RawClient stalled(endpoint());
+    ASSERT_TRUE(stalled.connected);
+    int small = 4096;
+    ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    stalled.request({0xF0, 0x00});
+    constexpr int kFrames = 3000;
+    auto reader = client({"dump", std::to_string(kFrames), "5000"});
+    ASSERT_TRUE(reader->wait_stdout("dump rc=0x00000000 ready", 10000)) << reader->err_text();
+    for (int k = 0; k < kFrames; ++k) {
+        sim->bus_frame(can_frame(0, uint32_t(k & 0x7FF), {uint8_t(k >> 8), uint8_t(k)}));
+        // The reader prints what it gets; the test takes it in as it goes
+        // so that the reader's own output never holds it up.
+        if (k % 100 == 99)
+            ASSERT_TRUE(reader->wait_stdout_lines(size_t(k) + 3, 5000)) << k << daemon->err_text();
+    }
+    ASSERT_EQ(reader->wait_exit(20000), 0) << reader->err_text();
+    std::vector<std::string> got = records(*reader), want;
+    for (int k = 0; k < kFrames; ++k) {
+        char line[32];
+        std::snprintf(line, sizeof line, "can0 %03X#%02X%02X", k & 0x7FF, k >> 8, k & 0xFF);
+        want.push_back(line);
+    }
+    ASSERT_EQ(got.size(), want.size()) << reader->err_text() << daemon->err_text();
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(daemon->wait_stderr("reads too slowly", 5000)) << daemon->err_text();
+    // The stalled client still gets the newest messages once it reads.
+    Bytes last;
+    for (Bytes b; !(b = stalled.reply(500)).empty();)
+        last = b;
+    EXPECT_EQ(last, Bytes({0x15, 0x00, 0x00, 0x00, uint8_t((kFrames - 1) >> 8 & 7), uint8_t(kFrames - 1),
+                           uint8_t((kFrames - 1) >> 8), uint8_t(kFrames - 1)}));
+}
+
+// A client killed in the middle frees what it held; the others go on.
+TEST_F(Telkd, KilledClientIsForgotten) {
+    ASSERT_TRUE(start_daemon()) << daemon->err_text();
+    auto victim = client({"can-mask", "0", "100", "700", "dump", "1000000", "60000"});
+    ASSERT_TRUE(victim->wait_stdout("dump rc=0x00000000 ready", 10000)) << victim->err_text();
+    victim->signal(SIGKILL);
+    EXPECT_EQ(victim->wait_exit(5000), -1);
+    char left[64];
+    std::snprintf(left, sizeof left, "(pid %d) left", int(victim->pid()));
+    EXPECT_TRUE(daemon->wait_stderr(left, 5000)) << daemon->err_text();
+    auto other = client({"dump", "3", "3000"});
+    ASSERT_TRUE(other->wait_stdout("dump rc=0x00000000 ready", 10000)) << other->err_text();
+    for (uint8_t k = 0; k < 3; ++k)
+        sim->bus_frame(can_frame(0, 0x321, {k}));
+    ASSERT_EQ(other->wait_exit(10000), 0) << other->err_text();
+    EXPECT_EQ(records(*other), std::vector<std::string>({"can0 321#00", "can0 321#01", "can0 321#02"}));
+}
+
+// The controller reboots (or is unplugged and plugged in again) under its
+// clients: the daemon sets it up again and traffic resumes; the clients
+// stay connected throughout.
+TEST_F(Telkd, ClientsStayThroughControllerReboot) {
+    ASSERT_TRUE(start_daemon({"--can1", "j1939"})) << daemon->err_text();
+    auto c = client({"dump", "30", "20000"});
+    ASSERT_TRUE(c->wait_stdout("dump rc=0x00000000 ready", 10000)) << c->err_text();
+    const std::function<void()> outages[] = {[&] { sim->reboot(); },
+                                             [&] {
+                                                 sim->unplug();
+                                                 std::this_thread::sleep_for(300ms);
+                                                 ASSERT_EQ(sim->replug(), 0) << sim->error();
+                                             }};
+    uint8_t k = 0;
+    size_t answered = 0;
+    for (const auto& outage : outages) {
+        for (int i = 0; i < 10; ++i, ++k)
+            sim->bus_frame(can_frame(0, 0x100, {k}));
+        ASSERT_TRUE(c->wait_stdout_lines(2 + k, 5000)) << c->out_text() << daemon->err_text();
+        outage();
+        // The controller forgot the daemon's settings; the daemon applies them again.
+        auto until = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < until) {
+            daemon->wait_stderr("answers again", 100);
+            size_t n = 0;
+            for (size_t at = 0; (at = daemon->err_text().find("answers again", at)) != std::string::npos; ++at)
+                ++n;
+            if (n > answered && sim->channel_state(1).mode_byte == 3)
+                break;
+        }
+        ++answered;
+        ASSERT_EQ(sim->channel_state(1).mode_byte, 3) << daemon->err_text();
+    }
+    for (int i = 0; i < 10; ++i, ++k)
+        sim->bus_frame(can_frame(0, 0x100, {k}));
+    ASSERT_EQ(c->wait_exit(10000), 0) << c->err_text();
+    std::vector<std::string> want;
+    for (int i = 0; i < 30; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "can0 100#%02X", i);
+        want.push_back(line);
+    }
+    EXPECT_EQ(records(*c), want);
+}
+
+// telkdump and telksend, as a user runs them, say that they reached the
+// daemon; the daemon keeps the device, so opening it directly fails.
+TEST_F(Telkd, ToolsWorkThroughTheEndpoint) {
+    sim->set_obd2_responder(false);
+    ASSERT_TRUE(start_daemon()) << daemon->err_text();
+    ChildProcess dump("telkdump", {endpoint(), "-n", "1"});
+    ASSERT_TRUE(dump.wait_stderr("listening to telkd at " + endpoint(), 10000)) << dump.err_text();
+    ChildProcess send("telksend", {endpoint(), "can1:7DF#02010C"});
+    EXPECT_EQ(send.wait_exit(10000), 0) << send.err_text();
+    EXPECT_NE(send.err_text().find("sent to telkd at " + endpoint()), std::string::npos) << send.err_text();
+    sim->bus_frame(can_frame(0, 0x7E8, {0x04, 0x41, 0x0C, 0x1A, 0xF8}));
+    ASSERT_EQ(dump.wait_exit(10000), 0) << dump.err_text();
+    EXPECT_NE(dump.out_text().find("can0 7E8#04410C1AF8"), std::string::npos) << dump.out_text();
+    ChildProcess direct("telksend", {sim->path(), "123#11"});
+    EXPECT_EQ(direct.wait_exit(10000), 1);
+    EXPECT_NE(direct.err_text().find("device in use by another program"), std::string::npos) << direct.err_text();
+}
+
+}  // namespace
+
+namespace {
+
+// The command line and the configuration file: mistakes are named with
+// their place, and nothing starts.
+TEST(TelkdCommandLine, MistakesAreReportedWhereTheyAre) {
+    char tmpl[] = "/tmp/telkd-conf-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    struct Case {
+        std::string file;  // contents of the configuration file
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", {"--help"}, 0, ""},
+        {"device = \"/dev/null\"\n[can0]\nmode = \"canfd\"\n", {}, 2, "telkd.toml:3:"},
+        {"[can1]\nspeed = \"300k\"\n", {"/dev/null"}, 2, "telkd.toml:2:"},
+        {"max_clients = 0\n", {"/dev/null"}, 2, "telkd.toml:1:"},
+        {"colour = \"red\"\n", {"/dev/null"}, 2, "telkd.toml:1:"},
+        {"", {}, 2, "no DEVICE"},
+        {"", {"--can0", "j1708", "/dev/null"}, 2, "--can0"},
+        {"", {"--queue-bytes", "12x", "/dev/null"}, 2, "--queue-bytes"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(dir + "/telkd.toml") << c.file;
+        std::vector<std::string> args = {"--config", dir + "/telkd.toml"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess p("telkd", args);
+        EXPECT_EQ(p.wait_exit(10000), c.status) << c.file << p.err_text();
+        EXPECT_NE(p.err_text().find(c.message), std::string::npos) << p.err_text();
+        if (c.status == 0) {
+            EXPECT_NE(p.out_text().find("Usage: "), std::string::npos);
+        }
+    }
+    std::system(("rm -rf " + dir).c_str());
+    // The shipped file is read without a mistake (options come after it).
+    ChildProcess shipped("telkd", {"--config", TELKD_SHIPPED_CONFIG, "--help"});
+    EXPECT_EQ(shipped.wait_exit(10000), 0) << shipped.err_text();
+}
+
+}  // namespace
