@@ -269,8 +269,9 @@ TEST_F(Telkd, StalledClientLosesOnlyItsOwnMessages) {
         sim->bus_frame(can_frame(0, uint32_t(k & 0x7FF), {uint8_t(k >> 8), uint8_t(k)}));
         // The reader prints what it gets; the test takes it in as it goes
         // so that the reader's own output never holds it up.
-        if (k % 100 == 99)
+        if (k % 100 == 99) {
             ASSERT_TRUE(reader->wait_stdout_lines(size_t(k) + 3, 5000)) << k << daemon->err_text();
+        }
     }
     ASSERT_EQ(reader->wait_exit(20000), 0) << reader->err_text();
     std::vector<std::string> got = records(*reader), want;
