@@ -113,7 +113,7 @@ struct SocketcandServer::Impl {
     void write_client(Client& c, Clock::time_point now);
     void drain(Client& c, Clock::time_point now);
     void end_line(Client& c, Clock::time_point now);
-    void poll_errors(Clock::time_point now);
+    bool poll_errors(Clock::time_point now);
     void close_client(Client& c);
 
     Bus& bus;
@@ -310,18 +310,25 @@ void SocketcandServer::Impl::drain(Client& c, Clock::time_point now) {
     }
 }
 
-void SocketcandServer::Impl::poll_errors(Clock::time_point now) {
-    if (now < next_error_poll) return;
-    next_error_poll = now + error_poll_period;
-    for (int channel = 0; channel < bus.channel_count(); ++channel) {
-        bool wanted = std::any_of(clients.begin(), clients.end(), [&](const std::unique_ptr<Client>& c) {
+// Reads the error status of the channels that raw-mode clients have open;
+// false when there are none (and nothing to wake up for).
+bool SocketcandServer::Impl::poll_errors(Clock::time_point now) {
+    auto raw_on = [&](int channel) {
+        return std::any_of(clients.begin(), clients.end(), [&](const std::unique_ptr<Client>& c) {
             return c->session.mode == scd::Mode::raw && c->session.channel == channel;
         });
+    };
+    bool any = false;
+    for (int channel = 0; channel < bus.channel_count(); ++channel) any = any || raw_on(channel);
+    if (!any || now < next_error_poll) return any;
+    next_error_poll = now + error_poll_period;
+    for (int channel = 0; channel < bus.channel_count(); ++channel) {
         uint32_t status[4];
-        if (!wanted || !bus.error_status(static_cast<uint8_t>(channel), status)) continue;
+        if (!raw_on(channel) || !bus.error_status(static_cast<uint8_t>(channel), status)) continue;
         for (auto& c : clients)
             if (c->session.channel == channel) c->session.error_status(status);
     }
+    return true;
 }
 
 void SocketcandServer::Impl::close_client(Client& c) {
@@ -353,8 +360,7 @@ void SocketcandServer::Impl::run() {
             }
             deadline = next_beacon;
         }
-        poll_errors(now);
-        deadline = std::min(deadline, next_error_poll);
+        if (poll_errors(now)) deadline = std::min(deadline, next_error_poll);
         fds.clear();
         polled.clear();
         fds.push_back({wake_fd, POLLIN, 0});
