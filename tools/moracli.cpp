@@ -147,8 +147,8 @@ void Output::print(bool json) {
         }
     }
     fields_.clear();
-    std::fputs(out.c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(out.c_str(), stream);
+    std::fflush(stream);
 }
 
 Context::Context(const char* program, const char* subcommand, std::vector<std::string> words, bool json)
@@ -162,7 +162,7 @@ const std::string& Context::word(size_t i) const {
 bool Context::call(const char* function, int rc, const char* what) {
     if (rc == MORA_OK)
         return true;
-    std::fprintf(stderr, "%s %s: %s failed: %s answered %s (0x%08X)\n", program_, subcommand_, what,
+    std::fprintf(err_, "%s %s: %s failed: %s answered %s (0x%08X)\n", program_, subcommand_, what,
                  function, status_name(rc).c_str(), static_cast<unsigned>(rc));
     failed = true;
     return false;
@@ -176,8 +176,38 @@ bool Context::optional(const char* function, int rc, const char* what, const cha
     return call(function, rc, what);
 }
 
+void Context::redirect(FILE* out_to, FILE* err_to) {
+    out.stream = out_to;
+    err_ = err_to;
+}
+
+bool only_reads(const std::string& function) {
+    const size_t scope = function.rfind("::");
+    const std::string name = scope == std::string::npos ? function : function.substr(scope + 2);
+    for (const char* word : {"get", "read", "available"}) {
+        const std::string w = word;
+        // A whole word of the name: at its start or end, or between '_'.
+        for (size_t at = name.find(w); at != std::string::npos; at = name.find(w, at + 1)) {
+            const bool starts = at == 0 || name[at - 1] == '_';
+            const bool ends = at + w.size() == name.size() || name[at + w.size()] == '_';
+            if (starts && ends)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool Context::permits(const char* function) {
+    if (may_change || only_reads(function))
+        return true;
+    std::fprintf(err_, "%s %s: refused: %s changes settings or power, which root and the admin group only may\n",
+                 program_, subcommand_, function);
+    failed = true;
+    return false;
+}
+
 bool Context::open() {
-    if (opened_)
+    if (opened_ || served)
         return true;
     int rc = mora_init();
     // A failed mora_init leaves the session open; it is closed all the same.
@@ -186,7 +216,7 @@ bool Context::open() {
 }
 
 bool Context::open_port_io() {
-    if (opened_)
+    if (opened_ || served)
         return true;
     int rc = mora_init();
     opened_ = rc == MORA_OK || mora_api_mode == 0;
@@ -201,7 +231,7 @@ int Context::close() {
 }
 
 int Context::usage_error(const std::string& message) {
-    std::fprintf(stderr, "%s %s: %s\nusage: %s %s %s\n", program_, subcommand_, message.c_str(), program_,
+    std::fprintf(err_, "%s %s: %s\nusage: %s %s %s\n", program_, subcommand_, message.c_str(), program_,
                  subcommand_, usage.c_str());
     return kExitUsage;
 }
@@ -225,8 +255,11 @@ void show_flag(Context& ctx, const char* name, const char* function, int (*get)(
 int switch_pair(Context& ctx, const std::string& word, const char* enable_name, int (*enable)(),
                 const char* disable_name, int (*disable)(), const char* what) {
     bool on = false;
-    return in_session(ctx, parse_switch(word, &on), "expected on or off, not '" + word + "'",
-                      [&] { ctx.call(on ? enable_name : disable_name, on ? enable() : disable(), what); });
+    return in_session(ctx, parse_switch(word, &on), "expected on or off, not '" + word + "'", [&] {
+        const char* name = on ? enable_name : disable_name;
+        if (ctx.permits(name))
+            ctx.call(name, on ? enable() : disable(), what);
+    });
 }
 
 bool parse_unsigned(const std::string& text, unsigned long min, unsigned long max, unsigned long* out) {
@@ -316,24 +349,41 @@ std::string timestamp_now() {
     return text;
 }
 
-int run_tool(const char* program, const char* description, const Subcommand* table, size_t count,
-             int argc, char** argv) {
+bool asks_for(const std::vector<std::string>& args, const char* short_form, const char* long_form) {
+    for (const std::string& a : args)
+        if (a == short_form || a == long_form)
+            return true;
+    return false;
+}
+
+const Subcommand* chosen_subcommand(const Tool& tool, const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "-j" || a == "--json" || a == "-h" || a == "--help")
+            continue;
+        for (size_t s = 0; s < tool.count; ++s)
+            if (a == tool.table[s].name)
+                return &tool.table[s];
+        return nullptr;
+    }
+    return nullptr;
+}
+
+int run_words(const Tool& tool, const std::vector<std::string>& args, const Run& how) {
     bool json = false, help = false;
     const Subcommand* chosen = nullptr;
     std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+    for (const std::string& a : args) {
         if (a == "-j" || a == "--json") {
             json = true;
         } else if (a == "-h" || a == "--help") {
             help = true;
         } else if (!chosen) {
-            for (size_t s = 0; s < count && !chosen; ++s)
-                if (a == table[s].name)
-                    chosen = &table[s];
+            for (size_t s = 0; s < tool.count && !chosen; ++s)
+                if (a == tool.table[s].name)
+                    chosen = &tool.table[s];
             if (!chosen) {
-                std::fprintf(stderr, "%s: unknown subcommand '%s' (see %s --help)\n", program, a.c_str(),
-                             program);
+                std::fprintf(how.err, "%s: unknown subcommand '%s' (see %s --help)\n", tool.program, a.c_str(),
+                             tool.program);
                 return kExitUsage;
             }
         } else {
@@ -341,16 +391,19 @@ int run_tool(const char* program, const char* description, const Subcommand* tab
         }
     }
     if (!chosen) {
-        print_help(help ? stdout : stderr, program, description, table, count);
+        print_help(help ? how.out : how.err, tool.program, tool.description, tool.table, tool.count);
         return help ? kExitOk : kExitUsage;
     }
     if (help) {
-        print_subcommand_help(stdout, program, *chosen);
+        print_subcommand_help(how.out, tool.program, *chosen);
         return kExitOk;
     }
 
-    Context ctx(program, chosen->name, std::move(words), json);
+    Context ctx(tool.program, chosen->name, std::move(words), json);
     ctx.usage = chosen->usage;
+    ctx.redirect(how.out, how.err);
+    ctx.served = how.served;
+    ctx.may_change = how.may_change;
     int status = chosen->run(ctx);
     // What was read before a failure is still printed.
     if (!ctx.out.empty())
@@ -359,6 +412,11 @@ int run_tool(const char* program, const char* description, const Subcommand* tab
         status = kExitFailed;
     ctx.close();
     return status;
+}
+
+int run_tool(const char* program, const char* description, const Subcommand* table, size_t count,
+             int argc, char** argv) {
+    return run_words({program, description, table, count}, std::vector<std::string>(argv + 1, argv + argc), Run());
 }
 
 }  // namespace moracli

@@ -13,6 +13,7 @@
 #define MORACLI_H
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,9 +42,10 @@ public:
     void unsupported(const std::string& name);    // text: unsupported; JSON: null
     bool empty() const { return fields_.empty(); }
 
-    // Writes the record to standard output and starts a new one. In JSON
-    // form a record is one line; in text form one line per field.
+    // Writes the record to `stream` and starts a new one. In JSON form a
+    // record is one line; in text form one line per field.
     void print(bool json);
+    FILE* stream = stdout;
 
 private:
     struct Field {
@@ -101,13 +103,36 @@ public:
     // Becomes true once call() or optional() reported a failure.
     bool failed = false;
 
+    // Where results and reports go (standard output and standard error
+    // unless redirected, as the platform service does for its clients).
+    FILE* out_file() const { return out.stream; }
+    FILE* err_file() const { return err_; }
+    void redirect(FILE* out_to, FILE* err_to);
+
+    // The session belongs to the process already (the platform service
+    // runs subcommands on its own): open() and close() leave it alone.
+    bool served = false;
+    // False for a caller that may only read: a library function that
+    // changes settings or power is then refused, by permits().
+    bool may_change = true;
+    // True when the function may be called; otherwise reports the refusal
+    // (a failure of the subcommand) and answers false.
+    bool permits(const char* function);
+
 private:
     const char* program_;
     const char* subcommand_;
     std::vector<std::string> words_;
     bool json_;
     bool opened_ = false;
+    FILE* err_ = stderr;
 };
+
+// Whether a library function only reads: its name says get, read or
+// available (mora_pm_get_voltage, mora_gsensor_read, mora_psensor_available,
+// MORACommander::pm_get_ignition_mode). Every other one sets, enables,
+// switches, triggers, resets or writes something.
+bool only_reads(const std::string& function);
 
 // Argument parsers; each answers false for text it does not accept and
 // writes *out only on success.
@@ -131,8 +156,10 @@ std::string timestamp_now();
 // Calls a library function and reports its failure; the function's name
 // comes from the call itself. MORA_OPTIONAL records `name` as unsupported
 // where the platform does not provide the function.
-#define MORA_CALL(ctx, what, fn, ...) (ctx).call(#fn, fn(__VA_ARGS__), what)
-#define MORA_OPTIONAL(ctx, what, name, fn, ...) (ctx).optional(#fn, fn(__VA_ARGS__), what, name)
+// A function the caller may not call (Context::permits) is not called.
+#define MORA_CALL(ctx, what, fn, ...) ((ctx).permits(#fn) && (ctx).call(#fn, fn(__VA_ARGS__), what))
+#define MORA_OPTIONAL(ctx, what, name, fn, ...) \
+    ((ctx).permits(#fn) && (ctx).optional(#fn, fn(__VA_ARGS__), what, name))
 
 // Once the words are right (words_ok), opens the session and runs `act`;
 // otherwise prints the complaint and the usage. Failures inside are
@@ -177,11 +204,35 @@ struct Subcommand {
     int (*run)(Context& ctx);  // answers an exit status
 };
 
+// A tool: its name, what it does, its subcommands.
+struct Tool {
+    const char* program;
+    const char* description;
+    const Subcommand* table;
+    size_t count;
+};
+
+// How a command line is run: where its output goes, and for a caller that
+// is served by a process holding the session (Context::served), whether it
+// may change settings or power.
+struct Run {
+    FILE* out = stdout;
+    FILE* err = stderr;
+    bool served = false;
+    bool may_change = true;
+};
+
 // The whole tool: global options (-j/--json, -h/--help, accepted anywhere
 // on the line), choice of the subcommand, its --help, printing of the
 // record it leaves in ctx.out, closing the session. Answers the exit status.
 int run_tool(const char* program, const char* description, const Subcommand* table, size_t count,
              int argc, char** argv);
+// The same for the words after the program's name.
+int run_words(const Tool& tool, const std::vector<std::string>& args, const Run& how);
+// The subcommand a command line names (options skipped), or null.
+const Subcommand* chosen_subcommand(const Tool& tool, const std::vector<std::string>& args);
+// True when the words ask for -j/--json, or for -h/--help.
+bool asks_for(const std::vector<std::string>& args, const char* short_form, const char* long_form);
 
 }  // namespace moracli
 

@@ -11,7 +11,9 @@
 // Each subcommand is a row of kSubcommands below and one function in the
 // file of its group (moractl.h); the frame (moracli.h) parses the common
 // options, checks the words, opens and closes the session, prints the
-// results and the failures.
+// results and the failures. The platform service, morad, runs the same
+// table for the moractl that reaches the controller through it
+// (moractl_main.cpp).
 #include "moracli.h"
 #include "moractl.h"
 
@@ -126,7 +128,11 @@ const moracli::Subcommand kSubcommands[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return moracli::run_tool("moractl", "Platform controls of the box through its system controller.",
-                             kSubcommands, sizeof kSubcommands / sizeof kSubcommands[0], argc, argv);
+const moracli::Tool& moractl::tool() {
+    static const moracli::Tool t{"moractl",
+                                 "Platform controls of the box through its system controller. While the platform\n"
+                                 "service morad runs, it holds the controller and moractl goes through it\n"
+                                 "(--socket PATH names its socket; default /run/morad/morad.sock).",
+                                 kSubcommands, sizeof kSubcommands / sizeof kSubcommands[0]};
+    return t;
 }

@@ -45,6 +45,12 @@ int cmd_eeprom(Context& ctx);
 // moractl monitor: prints power-off notices and g-sensor alarm samples as
 // they arrive until SIGINT or SIGTERM.
 int cmd_monitor(Context& ctx);
+// One notice as the monitor prints it: the time stamp, the event
+// (ignition_poweroff, lvp_poweroff, gsensor_alarm) and a sample's values.
+void print_notice(Context& ctx, const std::string& stamp, const std::string& event, const mora_gsensor_value_t* v);
+
+// The table of subcommands (moractl.cpp).
+const moracli::Tool& tool();
 
 // The controller's ignition mode (1 or 2), read and set through the session's
 // commander, which the flat interface does not carry (moractl_ignition.cpp);

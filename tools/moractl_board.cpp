@@ -27,14 +27,14 @@ constexpr unsigned kChunk = 16;  // bytes the library moves per storage call
 bool port_call(Context& ctx, const char* function, int rc, const char* what)
 {
     if (rc == MORA_ERR_API_MODE) {
-        std::fprintf(stderr, "%s: %s: no permission for port I/O (%s); run as root\n", ctx.program(), what,
+        std::fprintf(ctx.err_file(), "%s: %s: no permission for port I/O (%s); run as root\n", ctx.program(), what,
                      function);
         ctx.failed = true;
         return false;
     }
     return ctx.call(function, rc, what);
 }
-#define PORT_CALL(ctx, what, fn, ...) port_call(ctx, #fn, fn(__VA_ARGS__), what)
+#define PORT_CALL(ctx, what, fn, ...) ((ctx).permits(#fn) && port_call(ctx, #fn, fn(__VA_ARGS__), what))
 
 // Decimal, or hexadecimal with 0x.
 bool parse_offset(const std::string& text, unsigned long max, unsigned long* out)
@@ -84,7 +84,7 @@ char printable(unsigned char c)
 }
 
 // xxd's layout: offset, eight groups of two bytes, the text.
-void print_xxd(unsigned offset, const std::vector<unsigned char>& bytes)
+void print_xxd(Context& ctx, unsigned offset, const std::vector<unsigned char>& bytes)
 {
     for (size_t row = 0; row < bytes.size(); row += 16) {
         std::string line;
@@ -103,22 +103,22 @@ void print_xxd(unsigned offset, const std::vector<unsigned char>& bytes)
                 line += "  ";
             }
         }
-        std::printf("%s  %s\n", line.c_str(), text.c_str());
+        std::fprintf(ctx.out_file(), "%s  %s\n", line.c_str(), text.c_str());
     }
 }
 
 // i2cdump's layout: the whole device, 16 bytes a row under a column header.
-void print_table(const std::vector<unsigned char>& bytes)
+void print_table(Context& ctx, const std::vector<unsigned char>& bytes)
 {
-    std::printf("     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
+    std::fprintf(ctx.out_file(), "     0  1  2  3  4  5  6  7  8  9  a  b  c  d  e  f    0123456789abcdef\n");
     for (size_t row = 0; row < bytes.size(); row += 16) {
-        std::printf("%02zx: ", row);
+        std::fprintf(ctx.out_file(), "%02zx: ", row);
         std::string text;
         for (size_t i = 0; i < 16; ++i) {
-            std::printf("%02x ", bytes[row + i]);
+            std::fprintf(ctx.out_file(), "%02x ", bytes[row + i]);
             text += printable(bytes[row + i]);
         }
-        std::printf("   %s\n", text.c_str());
+        std::fprintf(ctx.out_file(), "   %s\n", text.c_str());
     }
 }
 
@@ -142,9 +142,9 @@ void show_eeprom(Context& ctx, unsigned offset, const std::vector<unsigned char>
         ctx.out.number("offset", offset);
         ctx.out.text("data", hex(bytes));
     } else if (table) {
-        print_table(bytes);
+        print_table(ctx, bytes);
     } else {
-        print_xxd(offset, bytes);
+        print_xxd(ctx, offset, bytes);
     }
 }
 
@@ -261,7 +261,7 @@ int cmd_temp(Context& ctx)
     const int rc = mora_sensor_read_cpu_temperature(&celsius);
     if (rc == MORA_ERR_NO_DATA) {
         // The processor's register device is missing (the msr module not loaded).
-        std::fprintf(stderr, "%s temp: processor temperature unavailable: no readable /dev/cpu/0/msr\n",
+        std::fprintf(ctx.err_file(), "%s temp: processor temperature unavailable: no readable /dev/cpu/0/msr\n",
                      ctx.program());
         ctx.out.unsupported("cpu");
     } else if (port_call(ctx, "mora_sensor_read_cpu_temperature", rc, "reading the processor temperature")) {

@@ -18,6 +18,8 @@ bool ignition_mode(moracli::Context& ctx, int* mode) {
 }
 
 bool set_ignition_mode(moracli::Context& ctx, int mode) {
+    if (!ctx.permits("MORACommander::pm_set_ignition_mode"))
+        return false;
     int rc = mora ? mora->pm_set_ignition_mode(mode == 2 ? MORA_IGNITION_MODE_1 : MORA_IGNITION_MODE_0)
                   : MORA_ERR_NOT_INITIALIZED;
     return ctx.call("MORACommander::pm_set_ignition_mode", rc, "setting the ignition mode");

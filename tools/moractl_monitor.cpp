@@ -89,22 +89,7 @@ void* wait_signal(void* arg) {
 }
 
 void print_event(moracli::Context& ctx, const char* event, const mora_gsensor_value_t* v) {
-    std::string stamp = moracli::timestamp_now();
-    if (ctx.json()) {
-        ctx.out.text("time", stamp);
-        ctx.out.text("event", event);
-        if (v) {
-            ctx.out.number("x", v->x);
-            ctx.out.number("y", v->y);
-            ctx.out.number("z", v->z);
-        }
-        ctx.out.print(true);
-    } else if (v) {
-        std::printf("%s %s x=%d y=%d z=%d\n", stamp.c_str(), event, v->x, v->y, v->z);
-    } else {
-        std::printf("%s %s\n", stamp.c_str(), event);
-    }
-    std::fflush(stdout);
+    print_notice(ctx, moracli::timestamp_now(), event, v);
 }
 
 // Prints every queued alarm sample, oldest first.
@@ -150,6 +135,25 @@ void serve(moracli::Context& ctx, int fd) {
 }
 
 }  // namespace
+
+void print_notice(moracli::Context& ctx, const std::string& stamp, const std::string& event,
+                  const mora_gsensor_value_t* v) {
+    if (ctx.json()) {
+        ctx.out.text("time", stamp);
+        ctx.out.text("event", event);
+        if (v) {
+            ctx.out.number("x", v->x);
+            ctx.out.number("y", v->y);
+            ctx.out.number("z", v->z);
+        }
+        ctx.out.print(true);
+    } else if (v) {
+        std::fprintf(ctx.out_file(), "%s %s x=%d y=%d z=%d\n", stamp.c_str(), event.c_str(), v->x, v->y, v->z);
+    } else {
+        std::fprintf(ctx.out_file(), "%s %s\n", stamp.c_str(), event.c_str());
+    }
+    std::fflush(ctx.out_file());
+}
 
 int cmd_monitor(moracli::Context& ctx) {
     if (ctx.count() != 0)

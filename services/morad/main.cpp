@@ -26,6 +26,7 @@
 #include "notices.h"
 #include "notify.h"
 #include "protocol.h"
+#include "served.h"
 #include "settings.h"
 #include "shutdown.h"
 #include "signals.h"
@@ -262,6 +263,7 @@ int Daemon::run() {
 
     server_.status = [this] { return status(); };
     server_.watching = [this](bool on) { watching(on); };
+    server_.run = run_moractl;
     std::string error;
     if (!server_.listen(settings_, error)) {
         svc::log(LOG_ERR, "%s", error.c_str());

@@ -96,4 +96,17 @@ TEST(Moracli, TextAndJsonForms) {
                                   "\"ignition\": true, \"power_status\": null}\n");
 }
 
+// What a caller that may only read may call: the names that say get, read
+// or available as a word of their own.
+TEST(Moracli, OnlyReadingFunctions) {
+    for (const char* reads : {"mora_pm_get_voltage", "mora_gsensor_read", "mora_psensor_available",
+                              "mora_pm_lvp_preboot_get_status", "mora_dio_read_input_multiple",
+                              "MORACommander::pm_get_ignition_mode", "mora_get_version"})
+        EXPECT_TRUE(moracli::only_reads(reads)) << reads;
+    for (const char* changes : {"mora_pm_set_power_mode", "mora_pm_power_off", "mora_watchdog_trigger",
+                                "mora_alarm_wakeup_enable", "mora_dio_write_output", "mora_pse_reset",
+                                "MORACommander::pm_set_ignition_mode", "mora_gsensor_set_arlarm", "mora_target_reading"})
+        EXPECT_FALSE(moracli::only_reads(changes)) << changes;
+}
+
 }  // namespace
