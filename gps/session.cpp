@@ -97,19 +97,29 @@ void Session::deliver(void* self, const char* sentence) {
     s->last_sentence_ms_ = now_ms();
     if (s->callback_.load() == nullptr)
         return;
-    std::lock_guard<std::mutex> hold(s->callback_lock_);
-    gps_nmea_callback_t callback = s->callback_.load();
-    if (callback)
-        callback(sentence);
+    gps_nmea_callback_t callback;
+    {
+        std::lock_guard<std::mutex> hold(s->callback_lock_);
+        callback = s->callback_.load();
+        if (callback == nullptr)
+            return;
+        ++s->calls_;
+    }
+    callback(sentence);
+    {
+        std::lock_guard<std::mutex> hold(s->callback_lock_);
+        --s->calls_;
+    }
+    s->callback_done_.notify_all();
 }
 
 void Session::set_callback(gps_nmea_callback_t callback) {
-    if (on_reader_thread()) {
-        callback_ = callback;  // the callback lock is held by this very call
-        return;
-    }
-    std::lock_guard<std::mutex> hold(callback_lock_);
+    std::unique_lock<std::mutex> hold(callback_lock_);
     callback_ = callback;
+    // Once cleared, no call may be in progress when this returns; a clear
+    // from within the callback cannot wait for its own call.
+    if (callback == nullptr && !on_reader_thread())
+        callback_done_.wait(hold, [this] { return calls_ == 0; });
 }
 
 void Session::clear_callback() { set_callback(nullptr); }

@@ -5,6 +5,7 @@
 #define GPS_SESSION_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -65,9 +66,14 @@ private:
     std::atomic<long> last_sentence_ms_{0};
     static long now_ms();
 
-    // Held while the callback runs, so that clearing it waits for a call
-    // in progress.
+    // Guards calls_, and is held only briefly: never while the callback
+    // runs, since a callback may call the getters (which take the
+    // interface's session lock) while another thread, holding that lock,
+    // replaces or clears it. Clearing waits on callback_done_ for a call in
+    // progress to end.
     std::mutex callback_lock_;
+    std::condition_variable callback_done_;
+    int calls_ = 0;  // calls in progress
     std::atomic<gps_nmea_callback_t> callback_{nullptr};
 };
 
