@@ -434,4 +434,38 @@ TEST_F(Socketcand, BeaconGoesToTheAddressAsked) {
     ::close(udp);
 }
 
+
+TEST(SocketcandListen, NumericAddressesAndNames) {
+    FakeBus bus;
+    struct Case {
+        const char* address;
+        int port;
+        const char* bound;  // its start; nullptr: refused
+    } cases[] = {
+        {"localhost", 0, "127.0.0.1:"},
+        {"127.0.0.1", 0, "127.0.0.1:"},
+        {"::1", 0, "[::1]:"},
+        {"127.0.0.300", 0, nullptr},
+        {"127.0.0.1", 70000, nullptr},
+        {"", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        telkd::SocketcandOptions options;
+        options.address = c.address;
+        options.port = c.port;
+        telkd::SocketcandServer server(bus, options);
+        std::string error;
+        bool started = server.start(error);
+        if (!c.bound) {
+            EXPECT_FALSE(started);
+            EXPECT_NE(error.find(c.address), std::string::npos) << error;
+            continue;
+        }
+        if (!started && std::string(c.address) == "::1") continue;  // no IPv6 here
+        ASSERT_TRUE(started) << error;
+        EXPECT_EQ(server.bound().compare(0, std::strlen(c.bound), c.bound), 0) << server.bound();
+    }
+}
+
 }  // namespace

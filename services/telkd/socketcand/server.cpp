@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -51,8 +52,30 @@ constexpr milliseconds error_poll_period(1000);
 constexpr milliseconds beacon_period(3000);
 constexpr auto drop_log_period = std::chrono::seconds(10);
 
-bool is_loopback(const std::string& address) {
-    return address.compare(0, 4, "127.") == 0 || address == "::1" || address == "localhost";
+bool is_loopback(const sockaddr_storage& addr) {
+    if (addr.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr.s_addr) >> 24) == 127;
+    if (addr.ss_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+    return false;
+}
+
+// "ADDR:PORT", IPv6 addresses in brackets.
+std::string address_text(const sockaddr_storage& addr) {
+    char host[INET6_ADDRSTRLEN] = "?";
+    if (addr.ss_family == AF_INET) {
+        auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+        ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+    }
+    if (addr.ss_family == AF_INET6) {
+        auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+        ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(a->sin6_port));
+    }
+    return host;
 }
 
 void write_once(int fd, const char* text) {
@@ -121,6 +144,7 @@ struct SocketcandServer::Impl {
     int listen_fd = -1;
     int wake_fd = -1;
     std::string bound;
+    bool loopback = false;  // bound to a loopback address
     std::atomic<bool> woken{false};
     std::atomic<bool> stopping{false};
     std::thread thread;
@@ -145,37 +169,36 @@ void Client::deliver(const CanFrame& frame) {
 }
 
 bool SocketcandServer::Impl::listen(std::string& error) {
-    sockaddr_storage addr{};
-    socklen_t len;
-    bool v6 = options.address.find(':') != std::string::npos;
-    if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<uint16_t>(options.port));
-        if (::inet_pton(AF_INET6, options.address.c_str(), &a->sin6_addr) != 1) addr.ss_family = 0;
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<uint16_t>(options.port));
-        if (::inet_pton(AF_INET, options.address.c_str(), &a->sin_addr) != 1) addr.ss_family = 0;
-        len = sizeof *a;
-    }
-    if (addr.ss_family == 0 || options.port < 0 || options.port > 65535) {
-        error = "bad listen address " + options.address + ":" + std::to_string(options.port);
+    const std::string where = options.address + ":" + std::to_string(options.port);
+    if (options.port < 0 || options.port > 65535) {
+        error = "bad listen port in " + where;
         return false;
     }
-    listen_fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // A numeric address or a name such as localhost (IPv4 or IPv6).
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    int status = ::getaddrinfo(options.address.c_str(), std::to_string(options.port).c_str(), &hints, &found);
+    if (status != 0 || !found) {
+        error = "bad listen address " + where + ": " + ::gai_strerror(status);
+        return false;
+    }
+    listen_fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int on = 1;
-    if (listen_fd < 0 || ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listen_fd, 16) != 0) {
-        error = "socketcand " + options.address + ":" + std::to_string(options.port) + ": " + std::strerror(errno);
+    bool ok = listen_fd >= 0 && ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+              ::bind(listen_fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(listen_fd, 16) == 0;
+    ::freeaddrinfo(found);
+    if (!ok) {
+        error = "socketcand " + where + ": " + std::strerror(errno);
         return false;
     }
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
     ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                        : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    bound = v6 ? "[" + options.address + "]:" + std::to_string(port) : options.address + ":" + std::to_string(port);
+    bound = address_text(addr);
+    loopback = is_loopback(addr);
     return true;
 }
 
@@ -189,18 +212,7 @@ void SocketcandServer::Impl::accept_clients(Clock::time_point now) {
                 svc::log(LOG_WARNING, "socketcand accept: %s", std::strerror(errno));
             return;
         }
-        char host[INET6_ADDRSTRLEN] = "?";
-        int port = 0;
-        if (addr.ss_family == AF_INET) {
-            auto* a = reinterpret_cast<sockaddr_in*>(&addr);
-            ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-            port = ntohs(a->sin_port);
-        } else if (addr.ss_family == AF_INET6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
-            ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-            port = ntohs(a->sin6_port);
-        }
-        std::string peer = std::string(host) + ":" + std::to_string(port);
+        std::string peer = address_text(addr);
         if (clients.size() >= options.max_clients) {
             svc::log(LOG_WARNING, "socketcand client %s refused: %zu clients already", peer.c_str(), clients.size());
             write_once(fd, "< error too many clients >\n");
@@ -434,7 +446,7 @@ bool SocketcandServer::start(std::string& error) {
     }
     if (d.options.beacon) {
         std::string to = d.options.beacon_address;
-        if (to.empty()) to = is_loopback(d.options.address) ? "127.0.0.1" : "255.255.255.255";
+        if (to.empty()) to = d.loopback ? "127.0.0.1" : "255.255.255.255";
         d.beacon.reset(new scd::Beacon);
         if (!d.beacon->open(to, d.options.beacon_port, error)) return false;
         // Listening on every address, the URL names the one the beacon
@@ -444,9 +456,6 @@ bool SocketcandServer::start(std::string& error) {
         d.beacon_text = scd::beacon_text(d.options.name, d.options.description, "can://" + url,
                                          d.bus.channel_count());
     }
-    if (!is_loopback(d.options.address))
-        svc::log(LOG_NOTICE, "socketcand listens on %s, beyond this machine, without authentication",
-                 d.bound.c_str());
     d.stopping = false;
     d.thread = std::thread([&d] { d.run(); });
     return true;
