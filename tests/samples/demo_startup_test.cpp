@@ -1,27 +1,92 @@
 // SPDX-License-Identifier: MIT
-// Start-up and shutdown paths both sample programs share.
+// Start-up and shutdown paths the sample programs share, each program at
+// its terminal against its own simulated device.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "../gps/nmea_text.h"
 #include "demo_fixture.h"
+#include "nmea_log.h"
+#include "receiver.h"
 
 namespace {
 
-class DemoStartup : public ::testing::TestWithParam<const char*> {};
+// A simulated device a program opens.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual std::string path() = 0;
+};
+
+class BusController : public Device {
+public:
+    BusController() { EXPECT_EQ(sim_.start(), 0); }
+    ~BusController() override { sim_.stop(); }
+    std::string path() override { return sim_.path(); }
+
+private:
+    telksim::Controller sim_;
+};
+
+// A receiver without a fix, looping over two epochs.
+class Receiver : public Device {
+public:
+    Receiver() : receiver_(looping()) {
+        receiver_.set_log(gpssim::split_epochs(epoch("080509.00") + epoch("080510.00")));
+        EXPECT_EQ(receiver_.start(), 0) << receiver_.error();
+    }
+    ~Receiver() override { receiver_.stop(); }
+    std::string path() override { return receiver_.line().path(); }
+
+private:
+    static gpssim::ReceiverSettings looping() {
+        gpssim::ReceiverSettings s;
+        s.loop = true;
+        return s;
+    }
+    static std::string epoch(const char* time) {
+        return nmea(std::string("GPGGA,") + time + ",,,,,0,0,,,M,,M,,") +
+               nmea(std::string("GPRMC,") + time + ",V,,,,,,,020315,,,N");
+    }
+    gpssim::Receiver receiver_;
+};
+
+struct Demo {
+    const char* program;
+    const char* init_failure;  // the failed open's line
+    // What follows it up to the Enter prompt; "{}" stands for the program's path.
+    const char* after_failure;
+    std::unique_ptr<Device> (*device)();
+};
+
+std::ostream& operator<<(std::ostream& out, const Demo& d) { return out << d.program; }
+
+std::string with_program(std::string text, const std::string& program) {
+    const size_t at = text.find("{}");
+    return at == std::string::npos ? text : text.replace(at, 2, program_path(program));
+}
+
+class DemoStartup : public ::testing::TestWithParam<Demo> {};
 
 TEST_P(DemoStartup, DeviceThatCannotBeOpenedEndsWith255AfterEnter) {
+    const Demo& d = GetParam();
     PtyProcess demo;
-    ASSERT_TRUE(demo.spawn({program_path(GetParam()), "/nonexistent/ttyTELK"}));
-    ASSERT_TRUE(demo.expect("Open path:/nonexistent/ttyTELK\r\n"));
-    ASSERT_TRUE(demo.expect("telk_init fail. error code=0x03000001\r\n")) << demo.output();
-    ASSERT_TRUE(demo.expect("\r\nPress ENTER to continue. "));
+    ASSERT_TRUE(demo.spawn({program_path(d.program), "/nonexistent/ttyDEMO"}));
+    ASSERT_TRUE(demo.expect("Open path:/nonexistent/ttyDEMO\r\n"));
+    ASSERT_TRUE(demo.expect(d.init_failure)) << demo.output();
+    ASSERT_TRUE(demo.expect(with_program(d.after_failure, d.program))) << demo.output();
     EXPECT_EQ(demo.wait_exit(300), -1) << "left before Enter";
     demo.type("\n");
     EXPECT_EQ(demo.wait_exit(), 255);
 }
 
 TEST_P(DemoStartup, OverlongDevicePathIsRefused) {
+    const Demo& d = GetParam();
     PtyProcess demo;
-    ASSERT_TRUE(demo.spawn({program_path(GetParam()), "/dev/" + std::string(251, 'x')}));
+    ASSERT_TRUE(demo.spawn({program_path(d.program), "/dev/" + std::string(251, 'x')}));
     EXPECT_EQ(demo.wait_exit(), 255);
     EXPECT_NE(demo.output().find("Usage:"), std::string::npos) << demo.output();
     EXPECT_EQ(demo.output().find("Open path"), std::string::npos);
@@ -29,27 +94,38 @@ TEST_P(DemoStartup, OverlongDevicePathIsRefused) {
     // The longest path that fits is taken as it is.
     PtyProcess fits;
     std::string path = "/dev/" + std::string(250, 'x');
-    ASSERT_TRUE(fits.spawn({program_path(GetParam()), path}));
+    ASSERT_TRUE(fits.spawn({program_path(d.program), path}));
     ASSERT_TRUE(fits.expect("Open path:" + path + "\r\n")) << fits.output();
-    ASSERT_TRUE(fits.expect("telk_init fail."));
+    ASSERT_TRUE(fits.expect(d.init_failure)) << fits.output();
     fits.type("\n");
     EXPECT_EQ(fits.wait_exit(), 255);
 }
 
 // End of input at the menu leaves through the shutdown, closing the library.
 TEST_P(DemoStartup, EndOfInputShutsDownCleanly) {
-    telksim::Controller sim;
-    ASSERT_EQ(sim.start(), 0);
-    {
-        PtyProcess demo;
-        ASSERT_TRUE(demo.spawn({program_path(GetParam()), sim.path()}));
-        ASSERT_TRUE(demo.expect("Enter your choice: ")) << demo.output();
-        demo.type("\x04");  // the terminal's end-of-file key
-        EXPECT_EQ(demo.wait_exit(), 0) << demo.output();
-    }
-    sim.stop();
+    std::unique_ptr<Device> device = GetParam().device();
+    ASSERT_FALSE(HasFailure());
+    PtyProcess demo;
+    ASSERT_TRUE(demo.spawn({program_path(GetParam().program), device->path()}));
+    ASSERT_TRUE(demo.expect("Enter your choice: ")) << demo.output();
+    demo.type("\x04");  // the terminal's end-of-file key
+    EXPECT_EQ(demo.wait_exit(), 0) << demo.output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, DemoStartup, ::testing::Values("j1939_demo", "can_demo"));
+template <typename D>
+std::unique_ptr<Device> make() {
+    return std::unique_ptr<Device>(new D);
+}
+
+constexpr const char* kBusFailure = "telk_init fail. error code=0x03000001\r\n";
+constexpr const char* kBusEnter = "\r\nPress ENTER to continue. ";
+
+INSTANTIATE_TEST_SUITE_P(Programs, DemoStartup,
+                         ::testing::Values(Demo{"j1939_demo", kBusFailure, kBusEnter, make<BusController>},
+                                           Demo{"can_demo", kBusFailure, kBusEnter, make<BusController>},
+                                           Demo{"gps_demo", "gps_init fail. error code=0x04000001\r\n",
+                                                "\r\nUsage: {} [path...]\r\r\n\r\nPress ENTER to continue.\r\r\n",
+                                                make<Receiver>}),
+                         [](const ::testing::TestParamInfo<Demo>& info) { return std::string(info.param.program); });
 
 }  // namespace

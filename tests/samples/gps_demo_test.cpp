@@ -160,38 +160,4 @@ TEST(GpsDemoAntenna, EveryStatusHasItsWord) {
         EXPECT_STREQ(antenna_text(r.status), r.word) << r.status;
 }
 
-TEST(GpsDemoStartup, FailedInitShowsTheUsageAndEndsWith255) {
-    PtyProcess demo;
-    ASSERT_TRUE(demo.spawn({program_path("gps_demo"), "/nonexistent/ttyGPS"}));
-    ASSERT_TRUE(demo.expect("Open path:/nonexistent/ttyGPS\r\n"));
-    ASSERT_TRUE(demo.expect("gps_init fail. error code=0x04000001\r\n")) << demo.output();
-    ASSERT_TRUE(demo.expect("\r\nUsage: " + program_path("gps_demo") + " [path...]\r\r\n")) << demo.output();
-    ASSERT_TRUE(demo.expect("\r\nPress ENTER to continue.\r\r\n"));
-    EXPECT_EQ(demo.wait_exit(300), -1) << "left before Enter";
-    demo.type("\n");
-    EXPECT_EQ(demo.wait_exit(), 255);
-}
-
-TEST(GpsDemoStartup, OverlongPathAndEndOfInput) {
-    PtyProcess overlong;
-    ASSERT_TRUE(overlong.spawn({program_path("gps_demo"), "/dev/" + std::string(251, 'x')}));
-    EXPECT_EQ(overlong.wait_exit(), 255);
-    EXPECT_NE(overlong.output().find("Usage:"), std::string::npos) << overlong.output();
-    EXPECT_EQ(overlong.output().find("Open path"), std::string::npos);
-
-    gpssim::ReceiverSettings s;
-    s.loop = true;
-    gpssim::Receiver receiver(s);
-    receiver.set_log(gpssim::split_epochs(no_fix_epoch("080509.00") + no_fix_epoch("080510.00")));
-    ASSERT_EQ(receiver.start(), 0);
-    {
-        PtyProcess demo;
-        ASSERT_TRUE(demo.spawn({program_path("gps_demo"), receiver.line().path()}));
-        ASSERT_TRUE(demo.expect("Enter your choice: ")) << demo.output();
-        demo.type("\x04");  // the terminal's end-of-file key
-        EXPECT_EQ(demo.wait_exit(), 0) << demo.output();
-    }
-    receiver.stop();
-}
-
 }  // namespace
