@@ -99,7 +99,7 @@ std::string read_line(int fd) {
 
 }  // namespace
 
-Session::Session() {
+Session::Session(bool open_library) {
     const char* reason = nullptr;
     if (simline::enter_private_mount_namespace(&reason) != 0 || !mount_private_lock_folders(&reason)) {
         fprintf(stderr, "no private mount namespace: %s (%s)\n", reason, strerror(errno));
@@ -123,6 +123,9 @@ Session::Session() {
         fprintf(stderr, "no controller on /dev/ttyS0: %s\n", reason ? reason : "it did not start");
         return;
     }
+    bound_ = true;
+    if (!open_library)
+        return;
     const int rc = mora_init();
     if (rc != MORA_OK) {
         fprintf(stderr, "mora_init fail. error code=0x%08x\n", rc);

@@ -20,12 +20,16 @@ inline unsigned event_delay(int event) { return 100 + 7 * unsigned(event); }
 class Session {
 public:
     // Call at the start of main(), before any thread: enters the namespace,
-    // starts the controller, binds it and opens the library.
-    Session();
+    // starts the controller, binds it and opens the library (unless
+    // open_library is false: then another program of the namespace, a
+    // child of this one, opens it).
+    explicit Session(bool open_library = true);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     bool ok() const { return opened; }
+    // The controller is bound over /dev/ttyS0.
+    bool bound() const { return bound_; }
 
     // The controller sends `count` alarm-sample notices at `per_second`,
     // sample n carrying the counts x = n % 1000, y = n / 1000, z = 1; false
@@ -41,6 +45,7 @@ private:
     int orders = -1;   // to the controller
     int answers = -1;  // from it
     bool opened = false;
+    bool bound_ = false;
 };
 
 }  // namespace mora_bench
