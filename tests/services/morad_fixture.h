@@ -114,9 +114,10 @@ protected:
         ::symlink((folder + "/recorder").c_str(), (folder + "/set-clock").c_str());
     }
     void TearDown() override {
-        if (morad && morad->pid() > 0) {
-            morad->signal(SIGTERM);
-            morad->wait_exit(20000);
+        // Every run ends cleanly on SIGTERM (a sanitizer's report would
+        // show here as another status).
+        if (running) {
+            EXPECT_EQ(stop(), 0) << morad->err_text();
         }
         mora_test::unbind_ttyS0();
         sim.stop();
@@ -152,11 +153,19 @@ protected:
     // Starts morad and waits until it serves.
     ::testing::AssertionResult start(const std::string& extra = "") {
         morad.reset(new ChildProcess("morad", {"--config", config(extra)}));
+        running = true;
         if (!morad->wait_stdout_lines(1, 20000))
             return ::testing::AssertionFailure() << "morad does not serve: " << morad->err_text();
         if (morad->out_lines()[0] != "socket " + socket)
             return ::testing::AssertionFailure() << morad->out_text();
         return ::testing::AssertionSuccess();
+    }
+
+    // Stops the morad start() started with SIGTERM: its exit status.
+    int stop() {
+        running = false;
+        morad->signal(SIGTERM);
+        return morad->wait_exit(20000);
     }
 
     // Waits for the condition, collecting morad's output meanwhile.
@@ -179,6 +188,7 @@ protected:
 
     morasim::Controller sim;
     std::unique_ptr<ChildProcess> morad;
+    bool running = false;  // started by start(), not yet stopped
     std::string folder, hooks, socket, events;
 };
 

@@ -127,16 +127,14 @@ TEST_F(MoradTest, WatchdogAcrossAControllerReboot) {
     EXPECT_TRUE(logged("applying the settings again", 1000)) << morad->err_text();
     EXPECT_EQ(sim.state().measured.watchdog_expiries, 0u);
 
-    morad->signal(SIGTERM);
-    EXPECT_EQ(morad->wait_exit(20000), 0) << morad->err_text();
+    EXPECT_EQ(stop(), 0) << morad->err_text();
     EXPECT_FALSE(sim.state().settings.watchdog_enabled);
     EXPECT_EQ(sim.commands().back(), "WDTD");
 }
 
 TEST_F(MoradTest, WatchdogLeftArmedWhenConfigured) {
     ASSERT_TRUE(start("[watchdog]\ntimeout = 30\nleave_armed = true\n"));
-    morad->signal(SIGTERM);
-    EXPECT_EQ(morad->wait_exit(20000), 0) << morad->err_text();
+    EXPECT_EQ(stop(), 0) << morad->err_text();
     EXPECT_TRUE(sim.state().settings.watchdog_enabled);
     EXPECT_EQ(sim.state().settings.watchdog_period, 30);
 }
@@ -168,8 +166,7 @@ TEST_F(MoradTest, ClockInBothDirections) {
     std::tm t{};
     ASSERT_NE(strptime(call.c_str() + std::string("set-clock ").size(), "%Y-%m-%dT%H:%M:%SZ", &t), nullptr) << call;
     EXPECT_NEAR(double(timegm(&t)), morasim::to_seconds(sim.rtc()), 5.0) << call;
-    morad->signal(SIGTERM);
-    ASSERT_EQ(morad->wait_exit(20000), 0);
+    ASSERT_EQ(stop(), 0) << morad->err_text();
     ::unlink(events.c_str());
 
     // Synchronised: the controller's clock is written at start.
@@ -215,6 +212,7 @@ TEST_F(MoradTest, ServiceManagerNotices) {
     while (!(m = next()).empty() && m == "WATCHDOG=1") {
     }
     EXPECT_EQ(m, "RELOADING=1");
+    running = false;
     morad->signal(SIGTERM);
     while (!(m = next()).empty() && m != "STOPPING=1") {
     }
