@@ -79,6 +79,7 @@ private:
     void reload();
     void on_notice(char tag);
     void timed_duties();
+    void probe();
     void publish_status();
     nlohmann::json status();
     void watching(bool on);
@@ -169,22 +170,19 @@ void Daemon::watching(bool on) {
         svc::log(LOG_INFO, "g-sensor alarm notices %s for the monitors", on ? "on" : "off");
 }
 
+// The duties that come due by time. A shutdown in progress moves on
+// whether or not the controller answers.
 void Daemon::timed_duties() {
     const Time now = steady_clock::now();
     if (now >= next_keepalive_) {
         svc::notify_watchdog();
         next_keepalive_ = now + std::chrono::microseconds(keepalive_usec_ / 3);
     }
+    if (now >= shutdown_.next_step())
+        shutdown_.step(settings_);
     if (health_.lost()) {
-        if (now < next_probe_)
-            return;
-        next_probe_ = now + kProbe;
-        char on = 0;
-        if (mora_pm_get_ignition_status(&on) != MORA_OK)
-            return;
-        health_.take_lost();
-        svc::log(LOG_NOTICE, "the controller answers again: applying the settings again");
-        apply_all();
+        if (now >= next_probe_)
+            probe();
         return;
     }
     if (now >= next_trigger_) {
@@ -196,10 +194,21 @@ void Daemon::timed_duties() {
         next_rtc_ = now + after(settings_.rtc_interval);
         clock_.keep(settings_, "periodic");
     }
-    if (now >= shutdown_.next_step())
-        shutdown_.step(settings_);
     if (health_.lost())
         next_probe_ = now + kProbe;
+}
+
+// Asks a lost controller whether it answers again; once it does, what
+// morad sets is applied again (a restarted controller has its saved
+// settings instead).
+void Daemon::probe() {
+    next_probe_ = steady_clock::now() + kProbe;
+    char on = 0;
+    if (mora_pm_get_ignition_status(&on) != MORA_OK)
+        return;
+    health_.take_lost();
+    svc::log(LOG_NOTICE, "the controller answers again: applying the settings again");
+    apply_all();
 }
 
 int Daemon::poll_timeout() const {

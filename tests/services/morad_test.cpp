@@ -250,3 +250,36 @@ TEST_F(MoradTest, HelpAndBadOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A damaged line and then a silent controller: morad keeps going, and a
+// shutdown that began goes to its end without the controller's answers.
+TEST_F(MoradTest, LineFaultsAndASilentControllerDuringAShutdown) {
+    hook("10-first", "sleep 1");
+    ASSERT_TRUE(start("[wakeup]\nmode = \"daily\"\n"));
+    morasim::LineFaults faults;
+    faults.garbage_fraction = 0.5;
+    faults.cut_fraction = 0.2;
+    sim.set_line_faults(faults);
+    morad->wait_stderr("\x01", 5000);
+    sim.set_line_faults(morasim::LineFaults());
+    ASSERT_TRUE(eventually([&] {
+        Connection c(socket);
+        return contains(c.ask("{\"op\":\"status\"}"), "\"controller\":\"answering\"");
+    }));
+    std::string trigger;
+    ASSERT_TRUE(sim.wait_command("WDTR", &trigger, 10000)) << morad->err_text();
+    EXPECT_TRUE(sim.state().settings.watchdog_enabled);
+    EXPECT_EQ(sim.state().measured.watchdog_expiries, 0u);
+
+    sim.send_power_off(1);
+    ASSERT_TRUE(eventually([&] { return contains(recorded(), "hook 10-first"); }));
+    sim.set_silent(true);
+    EXPECT_TRUE(eventually([&] { return contains(recorded(), "poweroff now reason=low-voltage"); }))
+        << morad->err_text();
+    EXPECT_TRUE(logged("the controller does not answer", 1000)) << morad->err_text();
+    sim.set_silent(false);
+}
+
+}  // namespace
