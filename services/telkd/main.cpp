@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "controller.h"
@@ -12,8 +13,33 @@
 #include "notify.h"
 #include "settings.h"
 #include "signals.h"
+#include "socketcand.h"
 
 namespace {
+
+bool loopback(const std::string& address) {
+    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
+}
+
+// The socketcand server as the settings ask for it; null when "off".
+std::unique_ptr<telkd::SocketcandServer> start_socketcand(telkd::Bus& bus, const telkd::Settings& s,
+                                                          std::string& error) {
+    telkd::SocketcandOptions o;
+    if (s.socketcand == "off" || !telkd::split_address(s.socketcand, o.address, o.port))
+        return nullptr;
+    o.beacon = s.beacon;
+    o.name = s.name;
+    o.max_clients = s.max_clients;
+    o.max_queued_bytes = s.max_queued_bytes;
+    auto server = std::make_unique<telkd::SocketcandServer>(bus, o);
+    if (!server->start(error)) {
+        error = "socketcand " + s.socketcand + ": " + error;
+        return nullptr;
+    }
+    if (!loopback(o.address))
+        svc::log(LOG_WARNING, "socketcand listens on %s: the protocol has no authentication", s.socketcand.c_str());
+    return server;
+}
 
 // Reads the command line and the file again: what a reload may change.
 void reload(int argc, char** argv, telkd::Settings& current, telkd::Controller& controller,
@@ -74,7 +100,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     controller.set_message_sink(&endpoint);
+    std::unique_ptr<telkd::SocketcandServer> socketcand = start_socketcand(controller, settings, error);
+    if (!error.empty()) {
+        svc::log(LOG_ERR, "%s", error.c_str());
+        return 1;
+    }
     std::printf("endpoint %s\n", settings.endpoint.c_str());
+    if (socketcand)
+        std::printf("socketcand %s\n", socketcand->bound().c_str());
     std::fflush(stdout);
     svc::log(LOG_INFO, "serving %s at %s", settings.device.c_str(), settings.endpoint.c_str());
     svc::notify_ready("serving");
@@ -95,6 +128,8 @@ int main(int argc, char** argv) {
     }
     svc::notify_stopping();
     svc::log(LOG_INFO, "stopping");
+    if (socketcand)
+        socketcand->stop();
     controller.set_message_sink(nullptr);
     endpoint.stop();
     controller.close();

@@ -133,6 +133,28 @@ const option kOptions[] = {
 }  // namespace
 
 const char* mode_name(telk_mode mode) { return name_of(kModes, mode); }
+
+bool split_address(const std::string& text, std::string& address, int& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
+        return false;
+    address = text.substr(0, colon);
+    if (address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
+    size_t value;
+    if (address.empty() || !count(text.c_str() + colon + 1, 0, 65535, value))
+        return false;
+    port = int(value);
+    return true;
+}
+
+namespace {
+bool socketcand_setting(const std::string& text) {
+    std::string address;
+    int port;
+    return text == "off" || split_address(text, address, port);
+}
+}  // namespace
 const char* speed_name(telk_can_speed s) { return name_of(kSpeeds, s); }
 
 bool read_config(const std::string& path, Settings& settings, std::string& error) {
@@ -158,6 +180,8 @@ bool read_config(const std::string& path, Settings& settings, std::string& error
         })
         .table("socketcand", [&](svc::TableReader& t) {
             t.text("listen", s.socketcand).boolean("beacon", s.beacon).text("name", s.name);
+            if (!socketcand_setting(s.socketcand))
+                t.fail("listen", "\"" + s.socketcand + "\" is neither ADDR:PORT nor off");
         });
     if (!r.finish(error))
         return false;
@@ -225,6 +249,7 @@ Parse parse_command_line(int argc, char** argv, Settings& settings, std::string&
             break;
         case kSocketcand:
             settings.socketcand = arg;
+            ok = socketcand_setting(arg);
             break;
         case kBeacon:
             settings.beacon = true;

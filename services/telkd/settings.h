@@ -47,6 +47,10 @@ Parse parse_command_line(int argc, char** argv, Settings& settings, std::string&
 // ("FILE:LINE: what") on a mistake, settings then unchanged.
 bool read_config(const std::string& path, Settings& settings, std::string& error);
 
+// "ADDR:PORT" (an IPv6 address in brackets) split; false when malformed.
+// Port 0 asks for any free port.
+bool split_address(const std::string& text, std::string& address, int& port);
+
 // Names as the options and the file spell them.
 const char* mode_name(telk_mode mode);
 const char* speed_name(telk_can_speed speed);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -352,6 +353,42 @@ TEST_F(Telkd, ClientsStayThroughControllerReboot) {
         want.push_back(line);
     }
     EXPECT_EQ(records(*c), want);
+}
+
+// python-can's socketcand interface on three buses at once receives the
+// recorded vehicle log, replayed on the controller, complete and in order,
+// and its sends reach the bus.
+TEST_F(Telkd, PythonCanReceivesTheRecordedLogAndSends) {
+    const std::string log = std::string(TELK_DATA_DIR) + "/can/kona-ev-bcan.candump.log";
+    struct stat st;
+    if (::stat(log.c_str(), &st) != 0)
+        GTEST_SKIP() << "no recording at " << log;
+    if (std::string(TELK_PYTHON).empty())
+        GTEST_SKIP() << "no Python interpreter";
+    sim->set_obd2_responder(false);
+    ASSERT_TRUE(start_daemon({"--socketcand", "127.0.0.1:0"})) << daemon->err_text();
+    ASSERT_TRUE(daemon->wait_stdout("socketcand 127.0.0.1:", 5000));
+    const std::string text = daemon->out_text();
+    const size_t at = text.find("socketcand 127.0.0.1:") + std::strlen("socketcand 127.0.0.1:");
+    const std::string port = text.substr(at, text.find('\n', at) - at);
+    ChildProcess python(TELK_PYTHON, {std::string(TELK_SOURCE_DIR) + "/tests/services/telkd_can_client.py",
+                                      "127.0.0.1", port, log});
+    ASSERT_TRUE(python.wait_stdout("ready\n", 20000) || python.wait_exit(1000) == 77) << python.err_text();
+    if (python.out_text().find("SKIP") != std::string::npos)
+        GTEST_SKIP() << python.out_text();
+    EXPECT_EQ(sim->replay_candump_at(log, 5), 14294);
+    ASSERT_EQ(python.wait_exit(60000), 0) << python.out_text() << python.err_text() << daemon->err_text();
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         sim->written_can_frames().size() < 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    const auto written = sim->written_can_frames();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].channel, 0);
+    EXPECT_EQ(written[0].id, 0x123u);
+    EXPECT_EQ(written[0].data, Bytes({0x11, 0x02, 0xAB}));
+    EXPECT_EQ(written[1].channel, 1);
+    EXPECT_EQ(written[1].id, 0x18DB33F1u);
+    EXPECT_TRUE(written[1].extended);
 }
 
 // telkdump and telksend, as a user runs them, say that they reached the

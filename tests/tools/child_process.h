@@ -19,7 +19,7 @@
 
 class ChildProcess {
 public:
-    // Starts TELK_BIN_DIR/program with the arguments; pid() is -1 on failure.
+    // Starts TELK_BIN_DIR/program (or program, a full path) with the arguments; pid() is -1 on failure.
     // before_exec, if given, runs in the child first (from a process with one
     // thread); when it answers false the child exits with status 125.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -27,7 +27,7 @@ public:
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
             return;
-        std::string path = std::string(TELK_BIN_DIR) + "/" + program;
+        std::string path = program[0] == '/' ? program : std::string(TELK_BIN_DIR) + "/" + program;
         std::vector<char*> argv{const_cast<char*>(path.c_str())};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
