@@ -96,7 +96,7 @@ bool Controller::open(const Settings& settings, std::string& error) {
     }
     // From here on the bus messages come to the daemon as they arrived,
     // not into the library's queues.
-    commander()->link.set_rx_callback(this, on_message);
+    commander()->link.set_rx_callback(this, on_message, on_batch_end);
     worker_ = std::thread(&Controller::worker, this);
     return true;
 }
@@ -251,6 +251,18 @@ void Controller::on_message(void* self, unsigned char* p, int n) {
     static_cast<Controller*>(self)->deliver(p, n);
 }
 
+void Controller::on_batch_end(void* self) {
+    Controller* c = static_cast<Controller*>(self);
+    std::lock_guard<std::mutex> g(c->sinks_m_);
+    if (c->message_sink_)
+        c->message_sink_->batch_end();
+    for (const CanFrame& f : c->batch_)
+        for (auto& s : c->sinks_)
+            if (s.second == f.channel)
+                s.first->deliver(f);
+    c->batch_.clear();
+}
+
 void Controller::deliver(const uint8_t* p, int n) {
     std::lock_guard<std::mutex> g(sinks_m_);
     if (message_sink_)
@@ -258,11 +270,8 @@ void Controller::deliver(const uint8_t* p, int n) {
     if (sinks_.empty())
         return;
     CanFrame f;
-    if (!to_frame(p, n, f))
-        return;
-    for (auto& s : sinks_)
-        if (s.second == f.channel)
-            s.first->deliver(f);
+    if (to_frame(p, n, f))
+        batch_.push_back(f);
 }
 
 void Controller::set_message_sink(MessageSink* sink) {

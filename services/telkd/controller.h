@@ -33,6 +33,9 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void message(const uint8_t* p, int n) = 0;
+    // The messages of one read of the line have all been handed over: a
+    // sink may write what it gathered now, in one go per receiver.
+    virtual void batch_end() {}
 };
 
 // The bus-wide settings in force, as a client asks for them.
@@ -87,6 +90,7 @@ private:
         Done done;
     };
     static void on_message(void* self, unsigned char* p, int n);
+    static void on_batch_end(void* self);
     void deliver(const uint8_t* p, int n);
     bool apply_settings();
     void check_controller();
@@ -107,6 +111,9 @@ private:
     std::mutex sinks_m_;  // held while delivering, so detach() waits for it
     MessageSink* message_sink_ = nullptr;
     std::vector<std::pair<FrameSink*, uint8_t>> sinks_;
+    // The frames of the read being handed over, for the sinks at its end
+    // (one wake-up of a front end per read, not per frame); link thread.
+    std::vector<CanFrame> batch_;
 };
 
 }  // namespace telkd

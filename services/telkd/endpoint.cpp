@@ -141,6 +141,7 @@ struct Endpoint::Client {
     ClientFilters filters;
     bool started = false;  // the start message came: bus traffic flows
     bool closing = false;  // the connection failed: the server thread removes it
+    bool unflushed = false;  // bus messages queued in this batch, not yet written
     std::deque<Out> out;
     size_t head_sent = 0;  // bytes of out.front() already written
     size_t queued = 0;     // bytes in out
@@ -370,11 +371,26 @@ void Endpoint::message(const uint8_t* p, int n) {
     for (auto& entry : clients_) {
         Client& c = *entry.second;
         if (c.started && !c.closing && c.filters.passes(p, n))
-            queue(c, frame, size, true);
+            queue(c, frame, size, true, false);
     }
 }
 
-void Endpoint::queue(Client& c, const uint8_t* frame, size_t size, bool droppable) {
+void Endpoint::batch_end() {
+    std::lock_guard<std::mutex> g(m_);
+    bool wake = false;
+    for (auto& entry : clients_) {
+        Client& c = *entry.second;
+        if (!c.unflushed)
+            continue;
+        c.unflushed = false;
+        flush(c);
+        wake |= !c.out.empty();
+    }
+    if (wake)
+        wake_.wake();  // the server thread waits until it can write
+}
+
+void Endpoint::queue(Client& c, const uint8_t* frame, size_t size, bool droppable, bool now) {
     if (c.closing)
         return;
     if (droppable)
@@ -401,7 +417,9 @@ void Endpoint::queue(Client& c, const uint8_t* frame, size_t size, bool droppabl
                      (unsigned long long)c.id, int(c.peer.pid), (unsigned long long)c.dropped);
         }
     }
-    if (was_empty) {
+    if (!now && was_empty)
+        c.unflushed = true;  // written at the end of the batch
+    else if (was_empty) {
         flush(c);
         if (!c.out.empty())
             wake_.wake();  // the server thread waits until it can write

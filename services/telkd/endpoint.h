@@ -43,6 +43,8 @@ public:
 
     // MessageSink: a bus message for every client whose lists pass it.
     void message(const uint8_t* p, int n) override;
+    // Writes what the messages of one read left queued, once per client.
+    void batch_end() override;
 
     struct Client;
 
@@ -52,7 +54,8 @@ private:
     void read_client(Client& c);
     void handle(Client& c, const uint8_t* p, int n);
     void answer(Client& c, const Payload& reply);
-    void queue(Client& c, const uint8_t* frame, size_t size, bool droppable);
+    // Queues a frame; with `now`, writes at once what the client can take.
+    void queue(Client& c, const uint8_t* frame, size_t size, bool droppable, bool now = true);
     void flush(Client& c);
     void remove(uint64_t id);
 
