@@ -50,10 +50,13 @@ const ListKind kMidKind = {0xAC, 0xAD, 0xA3, 0xFE, false, 1, TELK_J1708_MAX_MASK
 const ListKind kPidKind = {0x03, 0x04, 0xEB, 0xE7, false, 2, TELK_J1587_MAX_MASKS, reply::kJ1587List, valid_pid};
 
 // Answers a request of `kind` on `list`: true when the type is one of its.
-bool list_request(const ListKind& kind, std::vector<uint32_t>& list, const uint8_t* p, Payload* answer) {
+bool list_request(const ListKind& kind, std::vector<uint32_t>& list, const uint8_t* p, int n, Payload* answer) {
     const int at = kind.per_channel ? 2 : 1;
+    const bool valued = p[0] == kind.add || p[0] == kind.remove;
+    if (n < (valued ? at + kind.value_size : at))
+        return false;  // too short for its layout: the caller's refusal
     uint32_t value = 0;
-    for (int i = 0; i < kind.value_size && (p[0] == kind.add || p[0] == kind.remove); ++i)
+    for (int i = 0; i < kind.value_size && valued; ++i)
         value = value << 8 | p[at + i];
     if (p[0] == kind.add) {
         if (!kind.valid(value))
@@ -102,8 +105,18 @@ Payload slot_reply(uint8_t channel, uint8_t index, const CanSlot& s) {
 
 }  // namespace
 
-bool ClientFilters::request(const uint8_t* p, int, Payload* answer) {
+bool ClientFilters::request(const uint8_t* p, int n, Payload* answer) {
+    if (n < 2)
+        return n == 1 && (list_request(kMidKind, mids_, p, n, answer) || list_request(kPidKind, pids_, p, n, answer));
     const uint8_t ch = p[1] & 1;  // the caller has checked per-channel requests
+    // The slot requests' layouts: type, channel, index, then the slot.
+    static const struct {
+        uint8_t type;
+        int length;
+    } kSlotRequests[] = {{0xA5, 13}, {0xA6, 12}, {0xFC, 3}, {0xA7, 3}, {0xA4, 2}};
+    for (const auto& r : kSlotRequests)
+        if (r.type == p[0] && n != r.length)
+            return false;
     switch (p[0]) {
     case 0xA5:  // 11-bit slot: channel, index, mode, 0x01, four 16-bit words
     case 0xA6: {  // 29-bit slot: channel, index, mode, two 32-bit words
@@ -142,8 +155,8 @@ bool ClientFilters::request(const uint8_t* p, int, Payload* answer) {
     default:
         break;
     }
-    return list_request(kPgnKind, pgns_[ch], p, answer) || list_request(kObd2Kind, obd2_[ch], p, answer) ||
-           list_request(kMidKind, mids_, p, answer) || list_request(kPidKind, pids_, p, answer);
+    return list_request(kPgnKind, pgns_[ch], p, n, answer) || list_request(kObd2Kind, obd2_[ch], p, n, answer) ||
+           list_request(kMidKind, mids_, p, n, answer) || list_request(kPidKind, pids_, p, n, answer);
 }
 
 bool ClientFilters::can_passes(uint8_t channel, uint32_t wire_id) const {

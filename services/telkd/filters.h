@@ -26,9 +26,9 @@ struct CanSlot {
 
 class ClientFilters {
 public:
-    // True when the request (type byte first, length and channel already
-    // checked) is one of the list and slot requests: *answer is then the
-    // reply to send.
+    // True when the request (type byte first, its channel already checked)
+    // is one of the list and slot requests, long enough for its layout:
+    // *answer is then the reply to send.
     bool request(const uint8_t* p, int n, Payload* answer);
     // Does this bus message (type byte first) pass the lists?
     bool passes(const uint8_t* p, int n) const;

@@ -391,6 +391,56 @@ TEST_F(Telkd, PythonCanReceivesTheRecordedLogAndSends) {
     EXPECT_TRUE(written[1].extended);
 }
 
+// SIGHUP reads the file again: new channel settings reach the controller,
+// a file with a mistake changes nothing; the service manager hears of each
+// step (a NOTIFY_SOCKET of the test's own).
+TEST_F(Telkd, ReloadsItsSettingsAndTellsTheServiceManager) {
+    const std::string path = dir + "/notify";
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    auto next = [fd] {
+        char buf[512];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, size_t(n)) : std::string();
+    };
+    std::ofstream(dir + "/telkd.toml") << "[can0]\nmode = \"can\"\n";
+    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    bool started = start_daemon({"--max-clients", "1"});
+    ::unsetenv("NOTIFY_SOCKET");
+    ASSERT_TRUE(started) << daemon->err_text();
+    EXPECT_NE(next().find("READY=1"), std::string::npos);
+
+    std::ofstream(dir + "/telkd.toml") << "[can0]\nmode = \"j1939\"\nspeed = \"500k\"\n";
+    daemon->signal(SIGHUP);
+    EXPECT_NE(next().find("RELOADING=1"), std::string::npos);
+    EXPECT_NE(next().find("READY=1"), std::string::npos);
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         sim->channel_state(0).mode_byte != 3 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sim->channel_state(0).mode_byte, 3);
+    EXPECT_EQ(sim->channel_state(0).speed_code, 2);
+    EXPECT_TRUE(daemon->wait_stderr("can0 j1939 500k", 5000)) << daemon->err_text();
+
+    std::ofstream(dir + "/telkd.toml") << "[can0]\nmode = \"cam\"\n";
+    daemon->signal(SIGHUP);
+    EXPECT_TRUE(daemon->wait_stderr("the settings in force stay", 5000)) << daemon->err_text();
+    EXPECT_EQ(sim->channel_state(0).mode_byte, 3);
+    ::close(fd);
+
+    // One client at most: a second is turned away, the first still served.
+    RawClient first(endpoint()), second(endpoint());
+    ASSERT_TRUE(first.connected && second.connected);
+    EXPECT_TRUE(daemon->wait_stderr("already 1 clients", 5000)) << daemon->err_text();
+    EXPECT_EQ(second.reply(500), Bytes());
+    first.request({0xF9});
+    EXPECT_EQ(first.reply(3000), Bytes({0xF2, 0x03, 0x01, 0x00}));
+}
+
 // telkdump and telksend, as a user runs them, say that they reached the
 // daemon; the daemon keeps the device, so opening it directly fails.
 TEST_F(Telkd, ToolsWorkThroughTheEndpoint) {
