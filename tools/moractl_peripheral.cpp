@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // moractl's device families: the peripherals (power, SIM slot, rear view,
 // WWAN wake-up, USB), the motion and pressure sensors and the PoE ports.
+#include <cstdio>
 #include <string>
 
 #include "moractl.h"
@@ -68,6 +69,41 @@ int cmd_peripheral(Context& ctx) {
     return unknown_action(ctx);
 }
 
+// ---- the sensors' readings ----------------------------------------------------------
+
+namespace {
+
+// A sensor that is switched off has no reading: the controller answers
+// "invalid data". After that failure the user is told that the sensor is
+// off and how to switch it on.
+struct Sensor {
+    const char* name;        // as the messages call it
+    const char* subcommand;  // moractl's subcommand that switches it
+    int no_reading;          // the library's "invalid data" status
+    int (*get_status)(char*);
+};
+
+const Sensor kGsensor{"g-sensor", "gsensor", MORA_ERR_GSENSOR_INVALID_DATA, mora_gsensor_get_status};
+const Sensor kPsensor{"pressure sensor", "psensor", MORA_ERR_PSENSOR_INVALID_DATA, mora_psensor_get_status};
+
+// ctx.call() for one of the sensor's readings; *told becomes true once the
+// user has been told the sensor is off, which is said once per run.
+bool reading(Context& ctx, const Sensor& sensor, const char* function, int rc, const char* what, bool* told) {
+    if (ctx.call(function, rc, what))
+        return true;
+    char on = 1;
+    if (rc == sensor.no_reading && !*told && sensor.get_status(&on) == MORA_OK && !on) {
+        std::fprintf(ctx.err_file(), "%s %s: the %s is off; switch it on with `%s %s enable`\n", ctx.program(),
+                     sensor.subcommand, sensor.name, ctx.program(), sensor.subcommand);
+        *told = true;
+    }
+    return false;
+}
+#define SENSOR_READING(ctx, sensor, told, what, fn, ...) \
+    ((ctx).permits(#fn) && reading(ctx, sensor, #fn, fn(__VA_ARGS__), what, told))
+
+}  // namespace
+
 // ---- gsensor ----------------------------------------------------------------------
 
 namespace {
@@ -82,7 +118,8 @@ void show_thresholds(Context& ctx) {
 
 void show_reading(Context& ctx) {
     mora_gsensor_value_t v{};
-    if (MORA_CALL(ctx, "reading the g-sensor", mora_gsensor_read, &v)) {
+    bool told = false;
+    if (SENSOR_READING(ctx, kGsensor, &told, "reading the g-sensor", mora_gsensor_read, &v)) {
         ctx.out.number("x", v.x);
         ctx.out.number("y", v.y);
         ctx.out.number("z", v.z);
@@ -145,11 +182,13 @@ namespace {
 
 void show_psensor(Context& ctx) {
     SHOW_FLAG(ctx, "on", mora_psensor_get_status, "reading whether the pressure sensor is on");
+    bool told = false;
     int pressure = 0;
-    if (MORA_CALL(ctx, "reading the pressure", mora_psensor_get_pressure, &pressure))
+    if (SENSOR_READING(ctx, kPsensor, &told, "reading the pressure", mora_psensor_get_pressure, &pressure))
         ctx.out.number("pressure", pressure);
     float celsius = 0;
-    if (MORA_CALL(ctx, "reading the pressure sensor's temperature", mora_psensor_get_temperature, &celsius))
+    if (SENSOR_READING(ctx, kPsensor, &told, "reading the pressure sensor's temperature",
+                       mora_psensor_get_temperature, &celsius))
         ctx.out.real("temperature", celsius, 1);
 }
 

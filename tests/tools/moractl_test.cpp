@@ -139,6 +139,22 @@ TEST_F(Moractl, FailuresNameTheStatusAndTheAttempt) {
     EXPECT_TRUE(contains(err(), "mora_watchdog_set_time answered MORA_ERR_COMMAND_REJECTED")) << err();
 }
 
+// A sensor that is off has no reading: the failure says so and how to
+// switch it on; once on, it reads.
+TEST_F(Moractl, ASensorThatIsOffSaysHowToSwitchItOn) {
+    for (const char* sensor : {"gsensor", "psensor"}) {
+        SCOPED_TRACE(sensor);
+        const std::string hint = std::string("is off; switch it on with `moractl ") + sensor + " enable`";
+        EXPECT_EQ(run({sensor}), 1);
+        EXPECT_TRUE(contains(err(), "INVALID_DATA")) << err();
+        EXPECT_TRUE(contains(err(), hint)) << err();
+        EXPECT_EQ(err().find(hint), err().rfind(hint)) << "said once: " << err();
+        ASSERT_EQ(run({sensor, "enable"}), 0) << err();
+        EXPECT_EQ(run({sensor}), 0) << err();
+        EXPECT_FALSE(contains(err(), "is off")) << err();
+    }
+}
+
 TEST_F(Moractl, BadCommandLinesTouchNothing) {
     sim.clear_commands();
     EXPECT_EQ(run({"watchdog", "set", "0"}), 2);
