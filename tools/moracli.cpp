@@ -230,6 +230,15 @@ int Context::close() {
     return mora_deinit();
 }
 
+bool Context::reopen() {
+    if (served)
+        return true;
+    close();
+    const int rc = mora_init();
+    opened_ = rc == MORA_OK || mora_api_mode == 0;
+    return rc == MORA_OK;
+}
+
 int Context::usage_error(const std::string& message) {
     std::fprintf(err_, "%s %s: %s\nusage: %s %s %s\n", program_, subcommand_, message.c_str(), program_,
                  subcommand_, usage.c_str());

@@ -97,6 +97,10 @@ public:
     // Closes the session early (a subcommand whose event handles must
     // outlive it); answers mora_deinit's status.
     int close();
+    // Closes the session and opens it again, reporting nothing (a monitor
+    // whose line was lost tries this until the controller answers); true
+    // once open.
+    bool reopen();
 
     // Set by the frame: the usage line of the running subcommand.
     std::string usage;

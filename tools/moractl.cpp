@@ -122,7 +122,9 @@ const moracli::Subcommand kSubcommands[] = {
      "Prints one line per notice as it arrives, with a time stamp: ignition and low-voltage\n"
      "power-off notices and g-sensor alarm samples (thousandths of g). It switches the controller's\n"
      "alarm notices on for its run and off again when it stops (SIGINT or SIGTERM, exit 0).\n"
-     "Notices of different kinds that arrive within a few milliseconds may be printed in either order.",
+     "Notices of different kinds that arrive within a few milliseconds may be printed in either order.\n"
+     "It asks the controller every second whether it answers, and says on standard error when the\n"
+     "line to the controller is lost (the controller reboots, or its device went) and when it is back.",
      moractl::cmd_monitor},
 };
 

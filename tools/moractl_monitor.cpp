@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // moractl monitor: one line per power-off notice and per g-sensor alarm
-// sample, as they arrive, until SIGINT or SIGTERM.
+// sample, as they arrive, until SIGINT or SIGTERM; on standard error, when
+// the line to the controller is lost and when it is back.
 //
 // The library signals an event by broadcasting its condition variable under
 // its mutex, without a flag saying which event fired, and it signals while
@@ -16,12 +17,15 @@
 // keep their order, since they come from the library's queue.
 #include "moractl.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -115,16 +119,82 @@ const Registration kEvents[] = {
 };
 constexpr int kEventCount = sizeof kEvents / sizeof kEvents[0];
 
-// The loop over the pipe; answers when a stop signal arrived or the pipe
-// failed.
-void serve(moracli::Context& ctx, int fd) {
+// Installs the three events and switches the g-sensor alarm notices on;
+// failures are reported when `report`.
+bool listen(moracli::Context& ctx, Watcher* watchers, bool report) {
+    for (int i = 0; i < kEventCount; ++i) {
+        const int rc = kEvents[i].install(&watchers[i].handle);
+        if (rc != MORA_OK)
+            return report && ctx.call(kEvents[i].function, rc, "installing an event");
+    }
+    const int rc = mora_gsensor_set_arlarm(1);
+    return rc == MORA_OK || (report && ctx.call("mora_gsensor_set_arlarm", rc, "switching the g-sensor alarm notices on"));
+}
+
+// How often the controller is asked whether it answers. Notices come
+// unasked, so without a question a lost line would look like a quiet one.
+constexpr auto kProbeEvery = std::chrono::seconds(1);
+
+struct LineState {
+    bool lost = false;
+    bool closed = false;  // the session is to be opened anew
+};
+
+// Asks the controller a question; says on standard error when it stops
+// answering (the controller reboots, or its device went) and when it
+// answers again. While the line stays lost the session is opened anew at
+// each question, since a device that went and came back is a new one.
+void probe(moracli::Context& ctx, Watcher* watchers, LineState* line) {
+    bool answers;
+    int rc = MORA_ERR_TIMEOUT;
+    if (line->closed) {
+        answers = ctx.reopen() && listen(ctx, watchers, false);
+        line->closed = !answers;
+    } else {
+        char on = 0;
+        rc = mora_pm_get_ignition_status(&on);
+        answers = rc != MORA_ERR_TIMEOUT;
+    }
+    if (!answers && !line->lost) {
+        std::fprintf(ctx.err_file(),
+                     "moractl monitor: %s the line to the controller is lost (mora_pm_get_ignition_status "
+                     "answered %s); notices may be missed until it is back\n",
+                     moracli::timestamp_now().c_str(), moracli::status_name(rc).c_str());
+        line->lost = true;
+    } else if (answers && line->lost) {
+        std::fprintf(ctx.err_file(), "moractl monitor: %s the line to the controller is back\n",
+                     moracli::timestamp_now().c_str());
+        line->lost = false;
+    }
+    std::fflush(ctx.err_file());
+    if (line->lost && !ctx.served)
+        line->closed = true;
+}
+
+// The loop over the pipe, asking the controller between notices; answers
+// when a stop signal arrived or the pipe failed, true if the line is then
+// lost.
+bool serve(moracli::Context& ctx, int fd, Watcher* watchers) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point next_probe = Clock::now() + kProbeEvery;
+    LineState line;
     for (;;) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_probe - Clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, int(std::max<long long>(0, wait)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            probe(ctx, watchers, &line);
+            next_probe = Clock::now() + kProbeEvery;
+            continue;
+        }
         char tag;
-        ssize_t n = read(fd, &tag, 1);
+        ssize_t n = ready < 0 ? -1 : read(fd, &tag, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n != 1 || tag == kStop)
-            return;
+            return line.lost;
         if (tag == kIgnitionOff)
             print_event(ctx, "ignition_poweroff", nullptr);
         else if (tag == kLowVoltage)
@@ -186,15 +256,13 @@ int cmd_monitor(moracli::Context& ctx) {
         while (sem_wait(&ready) != 0 && errno == EINTR) {
         }
 
-    bool ok = ctx.open();
-    for (int i = 0; ok && i < kEventCount; ++i)
-        ok = ctx.call(kEvents[i].function, kEvents[i].install(&watchers[i].handle), "installing an event");
-    bool capture = ok && ctx.call("mora_gsensor_set_arlarm", mora_gsensor_set_arlarm(1),
-                                  "switching the g-sensor alarm notices on");
+    const bool capture = ctx.open() && listen(ctx, watchers, true);
     if (capture) {
         std::fprintf(stderr, "moractl monitor: waiting for notices (Ctrl-C to stop)\n");
-        serve(ctx, pipe_fds[0]);
-        ctx.call("mora_gsensor_set_arlarm", mora_gsensor_set_arlarm(0), "switching the g-sensor alarm notices off");
+        // A lost line has no notices to switch off.
+        if (!serve(ctx, pipe_fds[0], watchers))
+            ctx.call("mora_gsensor_set_arlarm", mora_gsensor_set_arlarm(0),
+                     "switching the g-sensor alarm notices off");
     }
     // The session goes before the handles it signals.
     ctx.close();

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +128,52 @@ TEST_F(Moractl, MonitorPrintsNoticesAsTheyArrive) {
     std::vector<std::string> sent = sim.commands();
     EXPECT_NE(std::find(sent.begin(), sent.end(), "ARGI01"), sent.end());
     EXPECT_EQ(sent.back(), "ARGI00");
+}
+
+// Watches a monitor see the line lost and back, and go on with its
+// notices; `lose` and `restore` act on the controller `sim`.
+void line_lost_and_back(morasim::Controller& sim, const std::function<void()>& lose,
+                        const std::function<void()>& restore) {
+    ChildProcess monitor("moractl", {"monitor"});
+    ASSERT_TRUE(monitor.wait_stderr("waiting for notices", 20000)) << monitor.err_text();
+    lose();
+    ASSERT_TRUE(monitor.wait_stderr("the line to the controller is lost", 20000)) << monitor.err_text();
+    restore();
+    ASSERT_TRUE(monitor.wait_stderr("the line to the controller is back", 20000)) << monitor.err_text();
+    sim.send_power_off(1);
+    ASSERT_TRUE(monitor.wait_stdout_lines(1, 20000)) << monitor.out_text();
+    monitor.signal(SIGINT);
+    EXPECT_EQ(monitor.wait_exit(20000), 0) << monitor.err_text();
+}
+
+// A controller that stops answering is said to be lost, on standard error,
+// and back once it answers again.
+TEST_F(Moractl, MonitorSaysWhenTheLineIsLostAndBack) {
+    line_lost_and_back(sim, [&] { sim.set_silent(true); }, [&] { sim.set_silent(false); });
+}
+
+// So is a device that goes and comes back (a new one, which the monitor
+// opens anew): the controller at the fixed path itself, whose unplugged
+// path never shows the machine's own device.
+TEST(MoractlAtTheFixedPath, MonitorSeesTheDeviceGoAndComeBack) {
+    if (!mora_test::in_private_namespace())
+        GTEST_SKIP() << "no private mount namespace: " << mora_test::namespace_problem();
+    struct stat machine;
+    if (::stat("/dev/ttyS0", &machine) != 0)
+        GTEST_SKIP() << "/dev/ttyS0 does not exist here";
+    {
+        morasim::Controller sim("", "/dev/ttyS0");
+        ASSERT_EQ(sim.start(), 0) << sim.error();
+        line_lost_and_back(sim, [&] { sim.unplug(); }, [&] { ASSERT_EQ(sim.replug(), 0) << sim.error(); });
+        sim.stop();
+    }
+    // The binds go again, in this process's namespace only.
+    for (int i = 0; i < 8; ++i) {
+        struct stat now;
+        if (::stat("/dev/ttyS0", &now) == 0 && now.st_rdev == machine.st_rdev)
+            break;
+        ::umount2("/dev/ttyS0", MNT_DETACH);
+    }
 }
 
 TEST_F(Moractl, FailuresNameTheStatusAndTheAttempt) {
