@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 extern char** environ;
 
@@ -26,9 +27,14 @@ pid_t start_program(const std::vector<std::string>& argv, const std::vector<std:
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The service manager's variables are morad's own: a hook must not
+    // speak for morad to it.
     std::vector<char*> env;
-    for (char** e = environ; e && *e; ++e)
-        env.push_back(*e);
+    for (char** e = environ; e && *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("NOTIFY_SOCKET=", 0) != 0 && v.rfind("WATCHDOG_", 0) != 0 && v.rfind("LISTEN_", 0) != 0)
+            env.push_back(*e);
+    }
     for (const std::string& e : environment)
         env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);

@@ -212,6 +212,11 @@ TEST_F(MoradTest, ServiceManagerNotices) {
     while (!(m = next()).empty() && m == "WATCHDOG=1") {
     }
     EXPECT_EQ(m, "RELOADING=1");
+    // The hooks do not get the service manager's variables.
+    hook("10-env", "echo \"notify=${NOTIFY_SOCKET:-none} watchdog=${WATCHDOG_USEC:-none}\" >> " + events);
+    sim.send_power_off(1);
+    EXPECT_TRUE(eventually([&] { return contains(recorded(), "poweroff"); })) << morad->err_text();
+    EXPECT_TRUE(contains(recorded(), "notify=none watchdog=none")) << recorded();
     running = false;
     morad->signal(SIGTERM);
     while (!(m = next()).empty() && m != "STOPPING=1") {
