@@ -33,8 +33,11 @@
 //     rc = command_under_lock(reply, kChange, "%s%c%c\r", "MCAS", a, b);
 //
 // Other commands take other pairs of time-out and pause, e.g. ATTiming{2000,
-// 500}. Operations not written yet answer from at_pending.cpp; a family file
-// that implements one removes its line there.
+// 500}. The shapes most operations share (the checks, a command answered by
+// its status, a flag, a hexadecimal field, a read-modify-write) are written
+// once in at_ops.h, and each family file (pm.cpp, alarm.cpp, ...) keeps only
+// what is its own; an operation this class does not override answers
+// MORA_ERR_NOT_SUPPORTED from MORACommander (mora_commander.cpp).
 #ifndef MORA_AT_COMMANDER_H
 #define MORA_AT_COMMANDER_H
 
