@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,6 +382,74 @@ TEST_F(ControllerLine, ALineHeldByAnotherProgramIsRefused) {
     mora_deinit();
     close(fd);
     // Free again; a loaded machine may let the greeting time out once.
+    int rc = mora_init();
+    for (int attempt = 0; attempt < 5 && rc != MORA_OK; ++attempt) {
+        mora_deinit();
+        rc = mora_init();
+    }
+    EXPECT_EQ(rc, MORA_OK);
+}
+
+// For a child process: becomes nobody, outside every group.
+bool become_nobody() {
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
+}
+
+// Runs body in a child process as nobody; its exit status (10: could not
+// become nobody).
+int as_nobody(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(become_nobody() ? body() : 10);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// The library's lock files are for the users of the controller's device
+// alone: an ordinary user can neither open those of a running session (to
+// hold a byte of one and shut root out), nor take exclusion away quietly by
+// making one first: mora_init then refuses at once, and works again once
+// that file is gone.
+TEST_F(ControllerLine, AnOrdinaryUserCannotShutTheLibraryOut) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    const std::string command_lock = std::string("/tmp/.") + kMoraCommandLockName + "-lock";
+    const std::string io_lock = "/tmp/.Global\\Qel MORA library IOPort-lock";
+    ASSERT_EQ(mora_init(), MORA_OK);
+    for (const std::string& path : {command_lock, io_lock}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(as_nobody([&] { return open(path.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
+    }
+    mora_deinit();
+
+    int squatting[2];
+    ASSERT_EQ(pipe(squatting), 0);
+    const pid_t squatter = fork();
+    ASSERT_GE(squatter, 0);
+    if (squatter == 0) {
+        if (!become_nobody())
+            _exit(10);
+        const int fd = open(command_lock.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_len = 8;
+        if (fd < 0 || fchmod(fd, 0666) != 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0 || write(squatting[1], "s", 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(squatting[0], &c, 1), 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(mora_init(), MORA_ERR_OPEN_FAILED);
+    EXPECT_EQ(mora_api_mode, -1) << "a session without exclusion";
+    EXPECT_LT(elapsed_ms(start), 1000);
+    kill(squatter, SIGKILL);
+    waitpid(squatter, nullptr, 0);
+    close(squatting[0]);
+    close(squatting[1]);
+    unlink(command_lock.c_str());
     int rc = mora_init();
     for (int attempt = 0; attempt < 5 && rc != MORA_OK; ++attempt) {
         mora_deinit();
