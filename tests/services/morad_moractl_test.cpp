@@ -95,6 +95,10 @@ TEST_F(MoractlThroughMorad, EverySubcommandAndJson) {
 TEST_F(MoractlThroughMorad, ReadingForTheGroupChangingForTheAdminGroup) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to take other users' credentials";
+    if (shell("setpriv --reuid 65534 --regid 65534 --clear-groups test -x " + std::string(TELK_BIN_DIR) +
+              "/moractl")
+            .status != 0)
+        GTEST_SKIP() << "nobody cannot run the build's programs (a folder on the way is closed to others)";
     // users (100) may connect; staff (50) is the admin group.
     Ran read = run_as("100", "-j power");
     EXPECT_EQ(read.status, 0) << read.output;
