@@ -176,7 +176,7 @@ void Daemon::timed_duties() {
     const Time now = steady_clock::now();
     if (now >= next_keepalive_) {
         svc::notify_watchdog();
-        next_keepalive_ = now + std::chrono::microseconds(keepalive_usec_ / 3);
+        next_keepalive_ = now + std::chrono::microseconds(std::max<uint64_t>(keepalive_usec_ / 3, 1000));
     }
     if (now >= shutdown_.next_step())
         shutdown_.step(settings_);
@@ -212,9 +212,10 @@ void Daemon::probe() {
 }
 
 int Daemon::poll_timeout() const {
-    Time next = std::min({next_trigger_, next_keepalive_, next_rtc_, shutdown_.next_step()});
-    if (health_.lost())
-        next = std::min(next, next_probe_);
+    // While the controller is lost only the probe talks to it: the trigger
+    // and the clock wait (their times may lie in the past meanwhile).
+    Time next = std::min(next_keepalive_, shutdown_.next_step());
+    next = health_.lost() ? std::min(next, next_probe_) : std::min({next, next_trigger_, next_rtc_});
     if (next == Time::max())
         return -1;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - steady_clock::now()).count() + 1;

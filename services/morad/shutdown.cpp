@@ -177,7 +177,8 @@ void Shutdown::step(const Settings& s) {
         svc::log(LOG_WARNING, "shutdown (%s): %s overran its limit of %.0f s: killed", reason_.c_str(),
                  running_.c_str(), state_ == Hooks ? s.hook_limit : s.command_room);
         kill_program(pid_);
-        return;  // collected on the next step
+        deadline_ = Clock::time_point::max();  // killed once; collected on a later step
+        return;
     }
     if (pid_ < 0 && state_ == Hooks)
         start_next(s);

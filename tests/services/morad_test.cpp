@@ -258,6 +258,21 @@ TEST_F(MoradTest, HelpAndBadOptions) {
 
 namespace {
 
+// CPU seconds the process has used (user and system).
+double cpu_seconds(pid_t pid) {
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string f;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> f; ++i)
+        if (i >= 12)
+            ticks += std::atof(f.c_str());  // utime, stime
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 // A damaged line and then a silent controller: morad keeps going, and a
 // shutdown that began goes to its end without the controller's answers.
 TEST_F(MoradTest, LineFaultsAndASilentControllerDuringAShutdown) {
@@ -284,6 +299,10 @@ TEST_F(MoradTest, LineFaultsAndASilentControllerDuringAShutdown) {
     EXPECT_TRUE(eventually([&] { return contains(recorded(), "poweroff now reason=low-voltage"); }))
         << morad->err_text();
     EXPECT_TRUE(logged("the controller does not answer", 1000)) << morad->err_text();
+    // Waiting for the controller to answer again costs next to nothing.
+    const double cpu0 = cpu_seconds(morad->pid());
+    morad->wait_stderr("\x01", 2000);
+    EXPECT_LT(cpu_seconds(morad->pid()) - cpu0, 0.5);
     sim.set_silent(false);
 }
 
