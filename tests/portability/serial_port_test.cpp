@@ -11,7 +11,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -174,6 +176,39 @@ TEST(SerialPort, RefusesBadDevicesAndCallsOnAClosedPort)
     EXPECT_EQ(-5, port.read(buf, sizeof buf, count));
     EXPECT_EQ(-6, port.write(buf, sizeof buf, count));
     EXPECT_EQ(-6, port.read_cts(cts));
+}
+
+// open_device() leaves the line as it finds it; set_rate() makes it raw at
+// the rate and drops what arrived at the old one, and refuses a rate the
+// table lacks without closing the port.
+TEST_F(SerialPortOnPty, OpenDeviceThenSetTheRate)
+{
+    ASSERT_EQ(0, port.open_device(pty.slave.c_str()));
+    const int slave = ::open(pty.slave.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios tio;
+    ASSERT_EQ(0, tcgetattr(slave, &tio));
+    EXPECT_NE(0u, tio.c_lflag & ICANON) << "a fresh terminal is canonical until set";
+
+    pty.put("old\n");
+    pollfd arrived{slave, POLLIN, 0};
+    ASSERT_EQ(1, poll(&arrived, 1, 1000)) << "the line never arrived";
+    ASSERT_EQ(0, port.set_rate(38400));
+    ASSERT_EQ(0, tcgetattr(slave, &tio));
+    EXPECT_EQ(0u, tio.c_lflag & ICANON);
+    EXPECT_EQ(B38400, cfgetispeed(&tio));
+    char buf[16];
+    unsigned long count = 1;
+    EXPECT_EQ(0, port.read_now(buf, sizeof buf, count));
+    EXPECT_EQ(0u, count) << "input of the old rate was kept";
+
+    pty.put("new");
+    EXPECT_EQ("new", read_n(port, 3));
+    EXPECT_EQ(-3, port.set_rate(1200));
+    EXPECT_TRUE(port.is_open());
+    ::close(slave);
+    port.close();
+    EXPECT_EQ(-3, port.set_rate(9600));
 }
 
 TEST_F(SerialPortOnPty, RefusesNegativeLengths)
