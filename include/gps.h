@@ -152,7 +152,8 @@ typedef void (*gps_nmea_callback_t)(const char* sentence);
  * brackets) reads the receiver through gpsd instead: the library connects,
  * asks gpsd to relay the receiver's NMEA sentences
  * (?WATCH={"enable":true,"nmea":true}) and returns once gpsd has answered,
- * within GPS_GPSD_TIMEOUT_MS; the sentences then go through the same reader
+ * within GPS_GPSD_TIMEOUT_MS (plus the time the system's resolver takes to
+ * look up a HOST given by name); the sentences then go through the same reader
  * as a device's, so every getter and the callback behave alike. Failures:
  * GPS_ERR_INVALID_PARAMETER, GPS_ERR_GPSD_UNREACHABLE, GPS_ERR_GPSD_REFUSED,
  * GPS_ERR_GPSD_PROTOCOL. Once the session is open, a connection that gpsd
