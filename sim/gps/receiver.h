@@ -55,12 +55,14 @@ public:
     // Epochs sent so far, and those of them sent garbled.
     long epochs_sent() const { return sent_; }
     long epochs_garbled() const { return garbled_; }
+    // Sends one epoch (its lines) as the host receives it at its current
+    // rate: for a receiver driven from outside (epoch_sentences() of
+    // report.h) with no log to replay. From one thread at a time.
+    void send_epoch(const std::string& bytes);
 
 private:
     void received(const uint8_t*, size_t, simline::Clock::time_point) override {}
     void play();
-    // Sends one epoch as the host receives it at its current rate.
-    void send_epoch(const std::string& bytes);
     // Sends the lines of an epoch one at a time, at the line's capacity.
     void send_at_line_rate(const std::string& bytes, LinePacer* pace);
     unsigned long host_rate_now();

@@ -268,6 +268,10 @@ void Controller::set_ignition(bool on) {
     change([on](State& s) { s.measured.ignition = on; });
 }
 
+void Controller::set_supply_voltage(double volts) {
+    change([volts](State& s) { s.measured.voltage_count = voltage_count(s, volts); });
+}
+
 void Controller::set_acceleration(int16_t x, int16_t y, int16_t z) {
     change([=](State& s) { s.measured.acceleration = {{x, y, z}}; });
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "controller_choices.h"
@@ -96,6 +97,14 @@ struct State {
     Settings settings;
     Measured measured;
 };
+
+// The count "MCVG" answers for a supply of `volts` at the power mode's
+// scale, rounded to the nearest count.
+inline uint16_t voltage_count(const State& s, double volts) {
+    double scale = std::atof(s.settings.scale_reply[size_t(s.settings.power_mode)].c_str());
+    double count = scale > 0 && volts > 0 ? volts / scale + 0.5 : 0;
+    return uint16_t(count > 0xFFFF ? 0xFFFF : count);
+}
 
 }  // namespace morasim
 

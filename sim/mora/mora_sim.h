@@ -97,6 +97,8 @@ public:
     void set_voltage_count(uint16_t count);        // what "MCVG" answers
     void set_scale_reply(int mode, const std::string& reply);  // what "MCVU<mode>" answers
     void set_ignition(bool on);
+    // The supply at `volts`, in counts of the current power mode's scale.
+    void set_supply_voltage(double volts);
     void set_acceleration(int16_t x, int16_t y, int16_t z);    // g-sensor counts
     // The clock as the controller reads it now, and its week day.
     CivilTime rtc() const;

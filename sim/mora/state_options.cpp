@@ -57,11 +57,7 @@ const ValueOption kValueOptions[] = {
          double volts;
          if (!parse_number(v, &volts) || volts < 0)
              return false;
-         *e = [volts](State& s) {
-             double scale = std::atof(s.settings.scale_reply[size_t(s.settings.power_mode)].c_str());
-             double count = scale > 0 ? volts / scale + 0.5 : 0;
-             s.measured.voltage_count = uint16_t(count > 0xFFFF ? 0xFFFF : count);
-         };
+         *e = [volts](State& s) { s.measured.voltage_count = voltage_count(s, volts); };
          return volts < 1000;
      },
      true},

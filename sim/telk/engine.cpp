@@ -25,7 +25,28 @@ uint8_t hi(unsigned v) { return uint8_t((v >> 8) & 0xFF); }
 
 }  // namespace
 
+void Engine::drive(const EngineValues& v) {
+    std::lock_guard<std::mutex> g(m);
+    driven_ = true;
+    driven_values_ = v;
+}
+
+void Engine::set_trouble_codes(std::vector<TroubleCode> codes) {
+    std::lock_guard<std::mutex> g(m);
+    codes_ = std::move(codes);
+}
+
+bool Engine::driven() const {
+    std::lock_guard<std::mutex> g(m);
+    return driven_;
+}
+
 EngineValues Engine::values(Clock::time_point now) const {
+    {
+        std::lock_guard<std::mutex> g(m);
+        if (driven_)
+            return driven_values_;
+    }
     double t = std::chrono::duration<double>(now - start).count();
     EngineValues v;
     // A car driving through town: engine speed and pedal swing on a 20 s
@@ -84,15 +105,42 @@ j1939::Group Engine::dm1(bool two_codes) const {
     return group(6, 0xFECA, std::move(d));
 }
 
+j1939::Group Engine::ccvs1(const EngineValues& v) const {
+    unsigned speed = static_cast<unsigned>(v.speed_kmh * 256 + 0.5);  // 1/256 km/h per bit
+    return group(6, 0xFEF1, {0xFF, lo(speed), hi(speed), 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+}
+
+j1939::Group Engine::dm1_of(const std::vector<TroubleCode>& codes) {
+    // Lamp byte: malfunction indicator on while a code is active. Each code
+    // is SPN (19 bits), FMI (5 bits), conversion method 0 and occurrence
+    // count (7 bits); no code at all travels as SPN 0, FMI 0.
+    Bytes d = {uint8_t(codes.empty() ? 0x00 : 0x40), 0xFF};
+    for (const TroubleCode& c : codes)
+        d.insert(d.end(), {lo(c.spn), hi(c.spn), uint8_t(((c.spn >> 11) & 0xE0) | (c.fmi & 0x1F)),
+                           uint8_t(c.occurrences & 0x7F)});
+    if (codes.empty())
+        d.insert(d.end(), {0x00, 0x00, 0x00, 0x00});
+    if (d.size() < 8)
+        d.resize(8, 0xFF);
+    return group(6, 0xFECA, std::move(d));
+}
+
+j1939::Group Engine::dm1_now(unsigned turn) const {
+    std::lock_guard<std::mutex> g(m);
+    return driven_ ? dm1_of(codes_) : dm1(turn % 2 == 1);
+}
+
 std::vector<j1939::Group> Engine::due(unsigned tick, Clock::time_point now) const {
     EngineValues v = values(now);
     std::vector<j1939::Group> groups = {eec1(v), eec2(v), tco1(v)};
+    if (driven())
+        groups.push_back(ccvs1(v));
     if (tick % choice::kEngineSlowTicks == 0) {
         groups.push_back(et1(v));
         groups.push_back(lfc(v));
     }
     if (tick % choice::kEngineDm1Ticks == 0)
-        groups.push_back(dm1((tick / choice::kEngineDm1Ticks) % 2 == 1));
+        groups.push_back(dm1_now(tick / choice::kEngineDm1Ticks));
     return groups;
 }
 
@@ -104,7 +152,12 @@ bool Engine::answer(uint32_t pgn, Clock::time_point now, j1939::Group* out) cons
     case 0xFEEE: *out = et1(v); return true;
     case 0xFEE9: *out = lfc(v); return true;
     case 0xFE6C: *out = tco1(v); return true;
-    case 0xFECA: *out = dm1(false); return true;
+    case 0xFECA: *out = dm1_now(0); return true;
+    case 0xFEF1:
+        if (!driven())
+            return false;
+        *out = ccvs1(v);
+        return true;
     default: return false;
     }
 }

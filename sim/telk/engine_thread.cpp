@@ -11,7 +11,7 @@ EngineValues Controller::Impl::current_values() {
         std::lock_guard<std::mutex> g(m);
         on = engine_on;
     }
-    return on ? engine.values(Clock::now()) : idle_values();
+    return on || engine.driven() ? engine.values(Clock::now()) : idle_values();
 }
 
 void Controller::Impl::engine_loop(uint8_t channel) {
@@ -59,5 +59,26 @@ void Controller::start_engine(uint8_t channel) {
 }
 
 void Controller::stop_engine() { impl->stop_engine(); }
+
+void Controller::set_engine_values(const EngineValues& values, uint8_t channel) {
+    {
+        std::lock_guard<std::mutex> g(impl->m);
+        impl->engine_channel = channel;
+    }
+    impl->engine.drive(values);
+}
+
+void Controller::set_trouble_codes(const std::vector<TroubleCode>& codes) { impl->engine.set_trouble_codes(codes); }
+
+void Controller::engine_tick(unsigned tick) {
+    uint8_t channel;
+    {
+        std::lock_guard<std::mutex> g(impl->m);
+        channel = impl->engine_channel;
+    }
+    for (const j1939::Group& grp : impl->engine.due(tick, Clock::now()))
+        for (const CanFrame& f : j1939::frames_for(channel, grp))
+            impl->bus(f);
+}
 
 }  // namespace telksim

@@ -66,7 +66,7 @@ void Controller::Impl::host_group(uint8_t channel, const j1939::Group& request) 
     bool on;
     {
         std::lock_guard<std::mutex> g(m);
-        on = engine_on && engine_channel == channel;
+        on = (engine_on || engine.driven()) && engine_channel == channel;
     }
     if (!on || (request.destination != choice::kEngineAddress && request.destination != j1939::kGlobal))
         return;

@@ -27,6 +27,9 @@
 
 namespace telksim {
 
+struct EngineValues;  // engine.h
+struct TroubleCode;   // engine.h
+
 using Bytes = std::vector<uint8_t>;
 
 // How much of what the host sent the controller keeps: the latest frames
@@ -174,6 +177,14 @@ public:
     // values and an occasional DM1, on the given channel, as bus frames.
     void start_engine(uint8_t channel = 0);
     void stop_engine();
+    // The engine driven by a caller with a clock of its own instead of the
+    // built-in thread (box-sim's trip): the values and active trouble codes
+    // from now on, for the groups, the answers to requests and the OBD-II
+    // responder; engine_tick() sends the groups due at tick number `tick`
+    // (ticks of the caller's clock, kEngineTickMs apart at its pace).
+    void set_engine_values(const EngineValues& values, uint8_t channel = 0);
+    void set_trouble_codes(const std::vector<TroubleCode>& codes);
+    void engine_tick(unsigned tick);
     // OBD-II responder: answers service 0x01 PIDs 0x00, 0x05, 0x0C, 0x0D
     // asked as raw CAN frames to 0x7DF or 0x18DB33F1, and as OBD-II messages
     // on a channel in OBD-II mode. On by default.
