@@ -181,8 +181,9 @@ TableReader& TableReader::known(const char* key) {
 
 TableReader& TableReader::fail(const char* key, const std::string& what) {
     if (!error_.empty()) return *this;
+    // An absent key is placed at its table (an inline table's own line).
     if (const toml::node* n = table_.get(key)) mistake(*n, qualified(key) + ": " + what);
-    else error_ = file_ + ": " + qualified(key) + ": " + what;
+    else mistake(table_, qualified(key) + ": " + what);
     return *this;
 }
 

@@ -63,7 +63,8 @@ public:
     // Marks a key as known without reading it (the caller reads it itself).
     TableReader& known(const char* key);
     // Records a mistake of the caller's own at a key (for instance a time
-    // going backwards); the line is the key's.
+    // going backwards, or a key that must be given); the line is the key's,
+    // or the table's when the key is absent.
     TableReader& fail(const char* key, const std::string& what);
 
     const toml::table& raw() const { return table_; }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_dir.h"
 #include "fixed_path.h"
 
 namespace simline {
@@ -73,6 +74,16 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
     argv.push_back(nullptr);
     const char* target = request.bind_over.empty() ? nullptr : request.bind_over.c_str();
     const char* source = device.c_str();
+    std::vector<std::string> fixed;
+    if (target)
+        fixed.push_back(request.bind_over);
+    for (const RunRequest::FixedDevice& d : request.also_bind)
+        fixed.push_back(d.path);
+    DeviceDirCover cover;
+    std::string cover_error;
+    if (!fixed.empty() && cover.prepare(fixed, &cover_error) != 0)
+        return failed("cannot run " + args[0] + ": " + cover_error);
+    const bool namespace_wanted = !fixed.empty();
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -90,8 +101,13 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
         if (mask)
             ::sigprocmask(SIG_SETMASK, mask, nullptr);
         const char* reason = nullptr;
-        if (target && (enter_private_mount_namespace(&reason) != 0 || bind_over(target, source, &reason) != 0))
+        if (namespace_wanted && (enter_private_mount_namespace(&reason) != 0 || cover.apply(&reason) != 0))
             child_fails(report[1], reason, errno);
+        if (target && bind_over(target, source, &reason) != 0)
+            child_fails(report[1], reason, errno);
+        for (const RunRequest::FixedDevice& d : request.also_bind)
+            if (bind_over(d.path.c_str(), d.device.c_str(), &reason) != 0)
+                child_fails(report[1], reason, errno);
         ::execv(program.c_str(), argv.data());
         child_fails(report[1], "exec failed", errno);
     }
@@ -106,8 +122,8 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
         std::string why = std::string("cannot run ") + args[0] + ": " + f.reason + ": " + std::strerror(f.error);
-        if (target)
-            why += " (device not bound over " + request.bind_over + "; the command was not started)";
+        if (namespace_wanted)
+            why += " (devices not bound over their fixed paths; the command was not started)";
         return failed(why);
     }
     return child;

@@ -18,6 +18,14 @@ struct RunRequest {
     // the fixed path. The command is not run when the bind cannot be
     // verified, so it never opens the machine's own device there.
     std::string bind_over;
+    // Further devices at fixed paths, bound in the same namespace (box-sim:
+    // one per controller). A fixed path that the machine lacks is made in a
+    // private copy of /dev (device_dir.h).
+    struct FixedDevice {
+        std::string path;
+        std::string device;
+    };
+    std::vector<FixedDevice> also_bind;
 };
 
 // Starts the command for `device` with the signal mask `mask` (null: the
