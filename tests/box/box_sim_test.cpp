@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: MIT
+// box-sim: whole trips of the shipped scenarios with a program of the box on
+// all three libraries at the box's own device paths (the bus's vehicle
+// speed and the receiver's speed over ground agree, the position moves by
+// the distance driven, trouble codes and notices come at their times), the
+// same seed giving the same run, and scenario mistakes with their lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "child_program.h"
+#include "command_output.h"
+#include "route.h"
+#include "scenario.h"
+
+namespace {
+
+const std::string kBoxSim = std::string(TELK_BIN_DIR) + "/box-sim";
+const std::string kProbe = std::string(TELK_BIN_DIR) + "/box_probe";
+const std::string kScenarios = BOX_SCENARIOS;
+
+// Splits an NMEA sentence into its fields (the checksum left on the last).
+std::vector<std::string> fields(const std::string& sentence) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        size_t comma = sentence.find(',', from);
+        out.push_back(sentence.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos)
+            return out;
+        from = comma + 1;
+    }
+}
+
+double angle(const std::string& value, const std::string& hemisphere) {
+    double v = std::atof(value.c_str());
+    double degrees = std::floor(v / 100) + std::fmod(v, 100) / 60;
+    return hemisphere == "S" || hemisphere == "W" ? -degrees : degrees;
+}
+
+// What the probe saw in one trip, with each line placed at the scenario
+// time of the receiver's last RMC before it.
+struct Trip {
+    struct Fix {
+        double t;
+        bool valid;
+        boxsim::LatLon at;
+        double kmh;
+        size_t line;  // index into `lines`
+    };
+    struct Seen {
+        double t;
+        std::string what;
+    };
+    std::vector<std::string> lines;
+    std::vector<Fix> fixes;
+    std::vector<std::pair<size_t, double>> bus;  // line index, km/h
+    std::vector<Seen> dm1, notices;
+    std::vector<std::string> nmea;
+    int status = -1;
+};
+
+Trip run_trip(const std::string& scenario_file, const std::vector<std::string>& extra = {}) {
+    boxsim::Scenario scenario;
+    std::string error;
+    EXPECT_TRUE(boxsim::read_scenario(scenario_file, &scenario, &error)) << error;
+    std::vector<std::string> args = {kBoxSim, scenario_file, "--speed", "20", "-q"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"--run", kProbe});
+    ChildProgram box(args);
+    Trip trip;
+    trip.lines = box.rest();
+    trip.status = box.wait();
+    const double start_of_day = double(scenario.start_utc_ms % 86400000) / 1000;
+    double now = -1;
+    for (size_t i = 0; i < trip.lines.size(); ++i) {
+        const std::string& l = trip.lines[i];
+        if (l.compare(0, 5, "nmea ") == 0) {
+            trip.nmea.push_back(l.substr(5));
+            if (l.compare(5, 7, "$GPRMC,") != 0)
+                continue;
+            std::vector<std::string> f = fields(l.substr(5));
+            const double tod = std::atof(f[1].substr(0, 2).c_str()) * 3600 + std::atof(f[1].substr(2, 2).c_str()) * 60 +
+                               std::atof(f[1].substr(4).c_str());
+            now = tod - start_of_day;
+            trip.fixes.push_back({now, f[2] == "A", {angle(f[3], f[4]), angle(f[5], f[6])},
+                                  std::atof(f[7].c_str()) * 1.852, i});
+        } else if (l.compare(0, 4, "bus ") == 0) {
+            trip.bus.push_back({i, std::atof(l.c_str() + 4)});
+        } else if (l.compare(0, 4, "dm1 ") == 0) {
+            trip.dm1.push_back({now, l.substr(4)});
+        } else if (l.compare(0, 7, "notice ") == 0) {
+            trip.notices.push_back({now, l.substr(7)});
+        }
+    }
+    return trip;
+}
+
+// The time of the first event `what` seen at or after `after`, or -1.
+double first_seen(const std::vector<Trip::Seen>& seen, const std::string& what, double after = -1) {
+    for (const Trip::Seen& s : seen)
+        if (s.what == what && s.t >= after)
+            return s.t;
+    return -1;
+}
+
+TEST(BoxSim, DeliveryTripAgreesOnEveryDeviceAndEndsWithThePowerOffNotice) {
+    const std::string file = kScenarios + "/delivery.toml";
+    boxsim::Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(boxsim::read_scenario(file, &scenario, &error)) << error;
+    Trip trip = run_trip(file);
+    EXPECT_EQ(trip.status, 0) << "the probe ends well at the trip's end";
+    ASSERT_GT(trip.fixes.size(), 150u) << "about one epoch a second of a 215 s trip";
+
+    // Speed over ground and the bus's vehicle speed: each fix's speed is
+    // among the bus values around it (the two lines are not in step to the
+    // millisecond, so two epochs either side) while the ignition is on.
+    // The bus is silent once the ignition is off.
+    for (size_t i = 0; i < trip.fixes.size() && scenario.ignition_at(trip.fixes[i].t + 2); ++i) {
+        const size_t from = trip.fixes[i >= 2 ? i - 2 : 0].line;
+        const size_t to = i + 2 < trip.fixes.size() ? trip.fixes[i + 2].line : trip.lines.size();
+        bool agrees = false;
+        for (const auto& b : trip.bus)
+            agrees = agrees || (b.first > from && b.first < to && std::fabs(b.second - trip.fixes[i].kmh) < 0.01);
+        EXPECT_TRUE(agrees) << "at " << trip.fixes[i].t << " s the receiver says " << trip.fixes[i].kmh << " km/h";
+        EXPECT_NEAR(trip.fixes[i].kmh, scenario.vehicle_speed.at(trip.fixes[i].t), 0.01) << trip.fixes[i].t;
+    }
+
+    // The position moves by the distance driven: fix to fix as far as the
+    // speed over ground carries it, and it ends where the route does after
+    // the whole distance.
+    double moved = 0, driven = 0;
+    for (size_t i = 1; i < trip.fixes.size(); ++i) {
+        const Trip::Fix& a = trip.fixes[i - 1];
+        const Trip::Fix& b = trip.fixes[i];
+        moved += boxsim::distance_m(a.at, b.at);
+        driven += (a.kmh + b.kmh) / 2 / 3.6 * (b.t - a.t);
+    }
+    EXPECT_GT(driven, 1500);
+    EXPECT_NEAR(moved, driven, driven * 0.01) << "fixes a second apart cut the route's corners by a few metres only";
+    double whole = 0;
+    for (double t = 0; t < scenario.duration; t += 0.1)
+        whole += (scenario.vehicle_speed.at(t) + scenario.vehicle_speed.at(t + 0.1)) / 2 / 3.6 * 0.1;
+    double course;
+    const boxsim::LatLon end = boxsim::Route(scenario.route).at(whole, &course);
+    EXPECT_LT(boxsim::distance_m(trip.fixes.back().at, end), 3.0);
+
+    // The trouble code comes and goes at its times (the bus reports DM1
+    // once a second).
+    const boxsim::TroubleCodeSpan& code = scenario.trouble_codes.at(0);
+    const double on = first_seen(trip.dm1, "110:0");
+    EXPECT_GE(on, code.active.from - 1);
+    EXPECT_LE(on, code.active.from + 2);
+    const double off = first_seen(trip.dm1, "none", on);
+    EXPECT_GE(off, code.active.until - 1);
+    EXPECT_LE(off, code.active.until + 2);
+
+    // The power-off notice comes once the ignition goes off, not before.
+    const double ignition_off = scenario.ignition.back().at;
+    ASSERT_FALSE(scenario.ignition.back().on);
+    const double notice = first_seen(trip.notices, "ignition-off");
+    EXPECT_GE(notice, ignition_off - 1);
+    EXPECT_LE(notice, ignition_off + 2);
+}
+
+// The tunnel: no fix inside it, the trouble code on in it; the same seed
+// gives the same receiver stream, another seed other satellite noise.
+TEST(BoxSim, TunnelLosesTheFixAndTheSameSeedGivesTheSameRun) {
+    const std::string file = kScenarios + "/tunnel.toml";
+    Trip a = run_trip(file, {"--seed", "7"});
+    Trip b = run_trip(file, {"--seed", "7"});
+    Trip c = run_trip(file, {"--seed", "8"});
+    EXPECT_EQ(a.status, 0);
+    for (const Trip::Fix& f : a.fixes)
+        EXPECT_EQ(f.valid, f.t < 40 || f.t >= 70) << "at " << f.t << " s";
+    const double on = first_seen(a.dm1, "100:1");
+    EXPECT_GE(on, 49);
+    EXPECT_LE(on, 52);
+
+    // The streams from the first epoch all three runs saw (the program
+    // takes a moment to open the receiver). The garbage at 75 s may cost
+    // the sentence it hits, the same in every run.
+    auto from = [](const Trip& t, const std::string& first) {
+        std::vector<std::string> rest;
+        bool on = false;
+        for (const std::string& s : t.nmea)
+            if ((on = on || s.compare(0, first.size(), first) == 0))
+                rest.push_back(s);
+        return rest;
+    };
+    std::string first = "$GPGGA,141220.00";
+    EXPECT_EQ(from(a, first), from(b, first));
+    EXPECT_GT(from(a, first).size(), 500u);
+    EXPECT_NE(from(a, first), from(c, first)) << "the satellites' signal strength comes from the seed";
+}
+
+// The cold start: the supply falls below the low-voltage threshold while
+// the starter turns (the system controller's low-voltage notice), the
+// receiver finds its first fix late.
+TEST(BoxSim, ColdStartSagsBelowTheLowVoltageThreshold) {
+    Trip trip = run_trip(kScenarios + "/cold-start.toml");
+    EXPECT_EQ(trip.status, 0);
+    const double notice = first_seen(trip.notices, "low-voltage");
+    EXPECT_GE(notice, 4);
+    EXPECT_LE(notice, 8);
+    EXPECT_LT(first_seen(trip.notices, "ignition-off"), 0) << "the ignition was off at the start: no notice";
+    for (const Trip::Fix& f : trip.fixes)
+        EXPECT_EQ(f.valid, f.t >= 32) << f.t;
+}
+
+TEST(BoxSim, ScenarioMistakesNameTheirLine) {
+    const std::string trip = "[trip]\nduration = 100\n";
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"[trip]\nduration = 100\nspeed = 3\n", "t.toml:3: unknown key trip.speed"},
+        {"[trip]\nstart = 1\nduration = 100\n", "t.toml:2: trip.start must be a string"},
+        {"[trip]\nstart = \"yesterday\"\nduration = 100\n", "t.toml:2: trip.start: must be a UTC time"},
+        {"[supply]\nvoltage = []\n", "t.toml:1: trip: is missing"},
+        {"[vehicle]\nspeed = [\n  { at = 0, kmh = 0 },\n  { at = 20, kmh = 30 },\n  { at = 10, kmh = 50 },\n]\n",
+         "t.toml:7: vehicle.speed.at: goes back in time (the one before is at 20 s)"},
+        {"[vehicle]\nspeed = [{ at = 0, kmh = 300 }]\n", "t.toml:4: vehicle.speed.kmh must be from 0 to 250"},
+        {"[vehicle]\nspeed = [{ at = 120, kmh = 3 }]\n", "t.toml:4: vehicle.speed.at must be from 0 to 100"},
+        {"[vehicle]\nspeed = [{ kmh = 3 }]\n", "t.toml:4: vehicle.speed.at: is missing"},
+        {"[vehicle]\nspeed = [{ at = 1, mph = 3 }]\n", "t.toml:4: vehicle.speed.kmh: is missing"},
+        {"[vehicle]\ntrouble_codes = [{ spn = 110, fmi = 40, from = 1 }]\n",
+         "t.toml:4: vehicle.trouble_codes.fmi must be from 0 to 31"},
+        {"[vehicle]\ncandump = \"no-such.log\"\n", "t.toml:4: vehicle.candump: cannot read"},
+        {"[receiver]\nroute = [{ lat = 1, lon = 2 }]\n", "t.toml:4: receiver.route: needs two points"},
+        {"[receiver]\nno_fix = [{ from = 30, until = 10 }]\n",
+         "t.toml:4: receiver.no_fix.until: goes back in time"},
+        {"[receiver]\nantenna = [{ at = 1, state = \"loose\" }]\n", "t.toml:4: receiver.antenna.state: must be"},
+        {"[faults]\nreboot = [{ at = 1, device = \"radio\" }]\n", "t.toml:4: faults.reboot.device: must be"},
+        {"[motion]\nalarms = [{ at = 1, x = 40000 }]\n", "t.toml:4: motion.alarms.x must be from"},
+        {"[trip\n", "t.toml:1: "},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        if (text.compare(0, 6, "[trip]") != 0 && text.compare(0, 5, "[trip") != 0 &&
+            std::string(c.message).find("trip: is missing") == std::string::npos)
+            text = trip + text;
+        boxsim::Scenario s;
+        std::string error;
+        EXPECT_FALSE(boxsim::read_scenario_text(text, "t.toml", &s, &error)) << text;
+        EXPECT_EQ(error.compare(0, std::strlen(c.message), c.message), 0) << text << "\ngot: " << error;
+    }
+    // The tool says so and starts nothing.
+    const std::string bad = ::testing::TempDir() + "/box-sim-bad.toml";
+    FILE* f = std::fopen(bad.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[trip]\nduration = 10\n[vehicle]\nspeed = [{ at = 5, kmh = 1 }, { at = 2, kmh = 1 }]\n", f);
+    std::fclose(f);
+    const std::string out = command_output("'" + kBoxSim + "' '" + bad + "' --run /bin/echo started 2>&1; echo status $?");
+    EXPECT_EQ(out, "box-sim: " + bad + ":4: vehicle.speed.at: goes back in time (the one before is at 5 s)\nstatus 2\n");
+}
+
+}  // namespace
