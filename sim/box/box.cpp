@@ -84,6 +84,10 @@ void Box::stop() {
 unsigned Box::steps() const { return unsigned(std::ceil(scenario_.duration / kStepS - 1e-9)) + 1; }
 
 void Box::step(unsigned n) {
+    // The clock never waits for a host: a device whose host is far behind,
+    // or reads nothing (a program that opens only one of them), loses what
+    // does not fit, as a line nobody reads does.
+    simline::Line::set_lossy_sender(true);
     Moment now;
     now.step = n;
     now.t = n * kStepS;

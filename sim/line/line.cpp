@@ -35,6 +35,9 @@ namespace {
 thread_local bool io_thread = false;
 // Set by a sending thread whose stop request also ends a wait for room.
 thread_local const std::atomic<bool>* cancel_flag = nullptr;
+// Set by a sending thread that must never wait (a clock that drives
+// several devices): what finds no room is lost.
+thread_local bool lossy_sender = false;
 
 // One stretch of output: written after an optional pause.
 struct Chunk {
@@ -250,7 +253,13 @@ struct Line::Impl {
     void queue(const Bytes& bytes, const std::vector<size_t>* ends) {
         if (bytes.empty() || !plugged_now())
             return;
-        wait_for_room();
+        if (lossy_sender) {
+            std::lock_guard<std::mutex> g(out_m);
+            if (out_bytes >= settings.max_queued)
+                return;
+        } else {
+            wait_for_room();
+        }
         bool was_empty;
         {
             std::lock_guard<std::mutex> g(out_m);
@@ -477,6 +486,8 @@ void Line::set_faults(const Faults& faults) {
 }
 
 void Line::set_cancel(const std::atomic<bool>* flag) { cancel_flag = flag; }
+
+void Line::set_lossy_sender(bool lossy) { lossy_sender = lossy; }
 
 void Line::wake_senders() {
     std::lock_guard<std::mutex> g(impl->out_m);

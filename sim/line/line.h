@@ -113,6 +113,10 @@ public:
     // Ends a wait for room of the calling thread once *flag is set (null:
     // no such flag).
     static void set_cancel(const std::atomic<bool>* flag);
+    // The calling thread never waits for room: what it sends while the host
+    // is far behind (or reads nothing at all) is lost, as on a serial line
+    // that nobody reads. For a thread whose clock drives several devices.
+    static void set_lossy_sender(bool lossy);
     // Wakes every sender waiting for room, to look at its cancel flag.
     void wake_senders();
     static bool on_line_thread();

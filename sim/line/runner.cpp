@@ -81,8 +81,11 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
         fixed.push_back(d.path);
     DeviceDirCover cover;
     std::string cover_error;
+    const std::string not_started = request.also_bind.empty()
+                                        ? " (device not bound over " + request.bind_over + "; the command was not started)"
+                                        : " (devices not bound over their fixed paths; the command was not started)";
     if (!fixed.empty() && cover.prepare(fixed, &cover_error) != 0)
-        return failed("cannot run " + args[0] + ": " + cover_error);
+        return failed("cannot run " + args[0] + ": " + cover_error + not_started);
     const bool namespace_wanted = !fixed.empty();
 
     int report[2];
@@ -123,7 +126,7 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
         }
         std::string why = std::string("cannot run ") + args[0] + ": " + f.reason + ": " + std::strerror(f.error);
         if (namespace_wanted)
-            why += " (devices not bound over their fixed paths; the command was not started)";
+            why += not_started;
         return failed(why);
     }
     return child;
