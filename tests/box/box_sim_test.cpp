@@ -6,6 +6,9 @@
 // same seed giving the same run, and scenario mistakes with their lines.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 
 #include "child_program.h"
 #include "command_output.h"
+#include "mora_line.h"
 #include "route.h"
 #include "scenario.h"
 
@@ -64,6 +68,12 @@ struct Trip {
     int status = -1;
 };
 
+// The trips need the test's own lock folders (the platform library's lock
+// names are machine-wide).
+#define SKIP_WITHOUT_LOCK_FOLDERS()                                                   \
+    if (!mora_test::in_private_namespace())                                          \
+    GTEST_SKIP() << "no private lock folders: " << mora_test::namespace_problem()
+
 Trip run_trip(const std::string& scenario_file, const std::vector<std::string>& extra = {}) {
     boxsim::Scenario scenario;
     std::string error;
@@ -109,6 +119,7 @@ double first_seen(const std::vector<Trip::Seen>& seen, const std::string& what, 
 }
 
 TEST(BoxSim, DeliveryTripAgreesOnEveryDeviceAndEndsWithThePowerOffNotice) {
+    SKIP_WITHOUT_LOCK_FOLDERS();
     const std::string file = kScenarios + "/delivery.toml";
     boxsim::Scenario scenario;
     std::string error;
@@ -171,6 +182,7 @@ TEST(BoxSim, DeliveryTripAgreesOnEveryDeviceAndEndsWithThePowerOffNotice) {
 // The tunnel: no fix inside it, the trouble code on in it; the same seed
 // gives the same receiver stream, another seed other satellite noise.
 TEST(BoxSim, TunnelLosesTheFixAndTheSameSeedGivesTheSameRun) {
+    SKIP_WITHOUT_LOCK_FOLDERS();
     const std::string file = kScenarios + "/tunnel.toml";
     Trip a = run_trip(file, {"--seed", "7"});
     Trip b = run_trip(file, {"--seed", "7"});
@@ -203,6 +215,7 @@ TEST(BoxSim, TunnelLosesTheFixAndTheSameSeedGivesTheSameRun) {
 // the starter turns (the system controller's low-voltage notice), the
 // receiver finds its first fix late.
 TEST(BoxSim, ColdStartSagsBelowTheLowVoltageThreshold) {
+    SKIP_WITHOUT_LOCK_FOLDERS();
     Trip trip = run_trip(kScenarios + "/cold-start.toml");
     EXPECT_EQ(trip.status, 0);
     const double notice = first_seen(trip.notices, "low-voltage");
@@ -211,6 +224,58 @@ TEST(BoxSim, ColdStartSagsBelowTheLowVoltageThreshold) {
     EXPECT_LT(first_seen(trip.notices, "ignition-off"), 0) << "the ignition was off at the start: no notice";
     for (const Trip::Fix& f : trip.fixes)
         EXPECT_EQ(f.valid, f.t >= 32) << f.t;
+}
+
+// The platform service on the box: morad, its shutdown command a recorder,
+// shuts the box down at the ignition-off of the delivery trip.
+TEST(BoxSim, MoradShutsDownAtTheIgnitionOff) {
+    SKIP_WITHOUT_LOCK_FOLDERS();
+    char folder[] = "/tmp/box-sim-morad.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    ASSERT_EQ(::mkdir((dir + "/morad.d").c_str(), 0755), 0);
+    const std::string recorder = dir + "/poweroff", log = dir + "/log", config = dir + "/morad.toml";
+    FILE* f = std::fopen(recorder.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "#!/bin/sh\necho \"poweroff: $MORAD_REASON $(date +%%s.%%N)\" >> %s\n", log.c_str());
+    std::fclose(f);
+    ASSERT_EQ(::chmod(recorder.c_str(), 0755), 0);
+    f = std::fopen(config.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "[shutdown]\nhooks = \"%s/morad.d\"\ncommand = [\"%s\"]\n[clock]\nenabled = false\n"
+                    "[socket]\npath = \"%s/morad.sock\"\n",
+                 dir.c_str(), recorder.c_str(), dir.c_str());
+    std::fclose(f);
+
+    boxsim::Scenario scenario;
+    std::string error;
+    const std::string file = kScenarios + "/delivery.toml";
+    ASSERT_TRUE(boxsim::read_scenario(file, &scenario, &error)) << error;
+    struct timespec start;
+    ::clock_gettime(CLOCK_REALTIME, &start);
+    ChildProgram box({kBoxSim, file, "--speed", "20", "-q", "--run", std::string(TELK_BIN_DIR) + "/morad",
+                      "--config", config});
+    box.rest();
+    EXPECT_EQ(box.wait(), 0) << "morad stops cleanly at the trip's end";
+
+    std::vector<std::string> lines;
+    f = std::fopen(log.c_str(), "r");
+    ASSERT_NE(f, nullptr) << "the shutdown command never ran";
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        lines.push_back(line);
+    std::fclose(f);
+    ASSERT_EQ(lines.size(), 1u);
+    char reason[64];
+    double when = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "poweroff: %63s %lf", reason, &when), 2) << lines[0];
+    EXPECT_STREQ(reason, "ignition-off");
+    // The trip's clock starts once morad has been started: no earlier than
+    // the ignition-off at 20 times the pace.
+    const double trip_time = (when - (start.tv_sec + start.tv_nsec / 1e9)) * 20;
+    EXPECT_GE(trip_time, scenario.ignition.back().at);
+    EXPECT_LE(trip_time, scenario.duration + 20) << "within a second of the wall clock after the trip";
+    command_output("rm -rf '" + dir + "'");
 }
 
 TEST(BoxSim, ScenarioMistakesNameTheirLine) {
