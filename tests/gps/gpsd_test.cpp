@@ -247,6 +247,24 @@ TEST(GpsdClient, StreamThatGoesWrong) {
     }
 }
 
+// A receiver that gpsd stops relaying has no fix after GPS_FIX_TIMEOUT_MS,
+// as a device that falls quiet; the connection stays and so does the last
+// position.
+TEST(GpsdClient, QuietReceiverHasNoFix) {
+    FakeServer server({kAnswer, fixed_epoch(), 10});
+    ASSERT_TRUE(server.ok());
+    ASSERT_EQ(gps_init(server.address().c_str()), static_cast<uint32_t>(GPS_OK));
+    int32_t fix = -1;
+    ASSERT_TRUE(eventually([&] { return fix_status(&fix) == GPS_OK && fix == GPS_FIX_3D; }));
+    const Clock::time_point quiet = Clock::now();
+    EXPECT_TRUE(eventually([&] { return fix_status(&fix) == GPS_OK && fix == GPS_FIX_NONE; },
+                           GPS_FIX_TIMEOUT_MS + 5000));
+    EXPECT_GE(ms_since(quiet), GPS_FIX_TIMEOUT_MS - 1000);
+    gps_location_t where;
+    EXPECT_EQ(gps_get_location(&where), static_cast<uint32_t>(GPS_OK));
+    EXPECT_EQ(gps_deinit(), static_cast<uint32_t>(GPS_OK));
+}
+
 // "gpsd:" is gpsd on this machine at its own port; tried only when that
 // port is free, with a fake server of the test's own there.
 TEST(GpsdClient, LocalDaemonAtItsPort) {
@@ -284,6 +302,7 @@ const std::string kLogs = std::string(TELK_DATA_DIR) + "/nmea/";
 struct Snapshot {
     bool taken = false;
     int32_t fix = -1;
+    int32_t antenna = -1;
     uint32_t location_status = 0, time_status = 0;
     gps_location_t location{};
     gps_utc_time_t time{};
@@ -312,6 +331,7 @@ void follow_pass(const char* sentence) {
         return;
     Snapshot& s = after_pass;
     gps_get_fix_status(&s.fix);
+    gps_get_antenna_status(&s.antenna);
     s.location_status = gps_get_location(&s.location);
     s.time_status = gps_get_utc_time(&s.time);
     gps_satellite_t sats[256];
@@ -388,6 +408,7 @@ TEST_P(SameThroughGpsd, AsThroughTheDevice) {
     const Snapshot& got = after_pass;
     const gps::ReceiverState& want = expected.state();
     EXPECT_EQ(got.fix, want.fix());
+    EXPECT_EQ(got.antenna, want.antenna());
     gps_location_t where;
     ASSERT_EQ(got.location_status == GPS_OK, want.location(&where));
     if (got.location_status == GPS_OK) {
