@@ -32,10 +32,8 @@ std::unique_ptr<telkd::SocketcandServer> start_socketcand(telkd::Bus& bus, const
     o.max_clients = s.max_clients;
     o.max_queued_bytes = s.max_queued_bytes;
     auto server = std::make_unique<telkd::SocketcandServer>(bus, o);
-    if (!server->start(error)) {
-        error = "socketcand " + s.socketcand + ": " + error;
-        return nullptr;
-    }
+    if (!server->start(error))
+        return nullptr;  // error names the address
     if (!loopback(o.address))
         svc::log(LOG_WARNING, "socketcand listens on %s: the protocol has no authentication", s.socketcand.c_str());
     return server;
@@ -95,14 +93,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     telkd::Endpoint endpoint(controller);
+    std::unique_ptr<telkd::SocketcandServer> socketcand;
+    // The front ends stop before the session: what the worker still
+    // answers, and what the link still hands over, finds them there.
+    auto stop_all = [&] {
+        if (socketcand)
+            socketcand->stop();
+        controller.set_message_sink(nullptr);
+        endpoint.stop();
+        controller.close();
+    };
     if (!endpoint.start(settings, error)) {
         svc::log(LOG_ERR, "%s", error.c_str());
+        stop_all();
         return 1;
     }
     controller.set_message_sink(&endpoint);
-    std::unique_ptr<telkd::SocketcandServer> socketcand = start_socketcand(controller, settings, error);
+    socketcand = start_socketcand(controller, settings, error);
     if (!error.empty()) {
         svc::log(LOG_ERR, "%s", error.c_str());
+        stop_all();
         return 1;
     }
     std::printf("endpoint %s\n", settings.endpoint.c_str());
@@ -128,10 +138,6 @@ int main(int argc, char** argv) {
     }
     svc::notify_stopping();
     svc::log(LOG_INFO, "stopping");
-    if (socketcand)
-        socketcand->stop();
-    controller.set_message_sink(nullptr);
-    endpoint.stop();
-    controller.close();
+    stop_all();
     return 0;
 }
