@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// For a child of the test (as ChildProcess's before_exec): it is killed
+// when the test ends, also when the test aborts (a sanitizer's report)
+// before its destructors run.
+inline bool die_with_test() { return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0; }
 
 // The gpsd program, or "" when it is not installed.
 inline std::string gpsd_program() {

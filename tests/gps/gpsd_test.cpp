@@ -384,7 +384,8 @@ TEST_P(SameThroughGpsd, AsThroughTheDevice) {
 
     // A pass of about three seconds.
     const double speed = std::max(1.0, pass_seconds(epochs) / 3);
-    ChildProcess sim("gps-sim", {"--replay", log, "--loop", "--any-rate", "--speed", std::to_string(speed)});
+    ChildProcess sim("gps-sim", {"--replay", log, "--loop", "--any-rate", "--speed", std::to_string(speed)},
+                     die_with_test);
     const std::string device = start_sim(sim);
     ASSERT_FALSE(device.empty()) << sim.err_text();
     GpsdDaemon gpsd;
@@ -467,7 +468,7 @@ TEST(Gpsd, GoneMidSession) {
     const std::string log = kLogs + "mt3339.log";
     if (access(log.c_str(), R_OK) != 0)
         GTEST_SKIP() << "recordings not found: " << log;
-    ChildProcess sim("gps-sim", {"--replay", log, "--loop", "--any-rate", "--speed", "4"});
+    ChildProcess sim("gps-sim", {"--replay", log, "--loop", "--any-rate", "--speed", "4"}, die_with_test);
     const std::string device = start_sim(sim);
     ASSERT_FALSE(device.empty()) << sim.err_text();
     GpsdDaemon gpsd;

@@ -44,7 +44,7 @@ TEST(GpsDemoBesideGpsd, ShowsTheReceiverThroughGpsd) {
         GTEST_SKIP() << "recordings not found: " << log;
     if (gpsd_program().empty())
         GTEST_SKIP() << "gpsd is not installed";
-    ChildProcess sim("gps-sim", {"--replay", log, "--loop", "--any-rate", "--speed", "4"});
+    ChildProcess sim("gps-sim", {"--replay", log, "--loop", "--any-rate", "--speed", "4"}, die_with_test);
     ASSERT_TRUE(sim.wait_stdout_lines(1, 10000)) << sim.err_text();
     GpsdDaemon gpsd;
     ASSERT_TRUE(gpsd.start({sim.out_lines()[0]}));
