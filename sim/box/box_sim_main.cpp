@@ -107,6 +107,15 @@ int next_signal(const sigset_t& signals, const boxsim::TripClock::Clock::time_po
     return s < 0 ? 0 : s;
 }
 
+const char* fixed_path(boxsim::Device d) {
+    switch (d) {
+    case boxsim::Device::vehicle_bus: return boxsim::kBusPath;
+    case boxsim::Device::system: return boxsim::kSystemPath;
+    case boxsim::Device::receiver: return boxsim::kReceiverPath;
+    }
+    return "";
+}
+
 struct Child {
     pid_t pid = -1;
     int status = 0;
@@ -127,15 +136,23 @@ int run_trip(boxsim::Box& box, const Options& o, const sigset_t& old_mask) {
     if (!o.run.empty()) {
         simline::RunRequest request;
         request.args = o.run;
-        request.bind_over = boxsim::kSystemPath;
-        request.also_bind = {{boxsim::kBusPath, box.devices().device(boxsim::Device::vehicle_bus)},
-                             {boxsim::kReceiverPath, box.devices().device(boxsim::Device::receiver)}};
+        request.bind_over = fixed_path(boxsim::Device::system);
+        request.also_bind = {{fixed_path(boxsim::Device::vehicle_bus), box.devices().device(boxsim::Device::vehicle_bus)},
+                             {fixed_path(boxsim::Device::receiver), box.devices().device(boxsim::Device::receiver)}};
         std::string error;
         child.pid = simline::run_command(request, box.devices().device(boxsim::Device::system), &old_mask, &error);
         if (child.pid < 0) {
             std::fprintf(stderr, "box-sim: %s\n", error.c_str());
             return 127;
         }
+        // A device plugged in again is a new pseudo-terminal: bound over its
+        // path in the command's namespace, where the command looks for it.
+        box.on_replug([&box, &child](boxsim::Device d) {
+            std::string why;
+            if (child.pid > 0 && simline::rebind_for_command(child.pid, fixed_path(d), box.devices().device(d), &why) != 0)
+                std::fprintf(stderr, "box-sim: %s is not at %s again: %s\n", boxsim::device_name(d), fixed_path(d),
+                             why.c_str());
+        });
     } else {
         for (boxsim::Device d : {boxsim::Device::vehicle_bus, boxsim::Device::system, boxsim::Device::receiver})
             std::printf("%s\n", box.devices().device(d).c_str());

@@ -88,6 +88,15 @@ int enter_private_mount_namespace(const char** reason) {
     return 0;
 }
 
+int join_private_mount_namespace(int user_ns, int mount_ns, const char** reason) {
+    if (user_ns >= 0 && ::setns(user_ns, CLONE_NEWUSER) != 0)
+        return fail(reason, "cannot join the user namespace (setns)");
+    if (::setns(mount_ns, CLONE_NEWNS) != 0)
+        return fail(reason, "cannot join the mount namespace (setns)");
+    private_namespace = true;
+    return 0;
+}
+
 int bind_over(const char* target, const char* source, const char** reason) {
     struct stat want, got;
     if (!private_namespace) {

@@ -26,6 +26,12 @@ int enter_private_mount_namespace(const char** reason = nullptr);
 // machine's own namespace. 0 or -1.
 int bind_over(const char* target, const char* source, const char** reason = nullptr);
 
+// For a forked child: joins the private mount namespace that another
+// process made with enter_private_mount_namespace() (its descriptors
+// /proc/PID/ns/user, -1 as root, and /proc/PID/ns/mnt, opened before the
+// fork), so that bind_over() binds there. 0 or -1.
+int join_private_mount_namespace(int user_ns, int mount_ns, const char** reason = nullptr);
+
 }  // namespace simline
 
 #endif

@@ -3,6 +3,7 @@
 #include "runner.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,55 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
         return failed(why);
     }
     return child;
+}
+
+int rebind_for_command(pid_t pid, const std::string& path, const std::string& device, std::string* error) {
+    const std::string ns = "/proc/" + std::to_string(pid) + "/ns/";
+    // As root the command's namespace is a mount namespace only; otherwise
+    // it is owned by the command's user namespace, which is joined first.
+    const int user_ns = ::geteuid() == 0 ? -1 : ::open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC);
+    const int mount_ns = ::open((ns + "mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    int report[2] = {-1, -1};
+    auto done = [&](const std::string& why) {
+        for (int fd : {user_ns, mount_ns, report[0], report[1]})
+            if (fd >= 0)
+                ::close(fd);
+        if (!why.empty() && error)
+            *error = why;
+        return why.empty() ? 0 : -1;
+    };
+    if (mount_ns < 0 || (::geteuid() != 0 && user_ns < 0))
+        return done("cannot open the namespaces of process " + std::to_string(pid) + ": " + std::strerror(errno));
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return done(std::string("pipe: ") + std::strerror(errno));
+    // setns needs a process of one thread: a forked child, which makes only
+    // async-signal-safe calls.
+    pid_t child = ::fork();
+    if (child < 0)
+        return done(std::string("fork: ") + std::strerror(errno));
+    if (child == 0) {
+        const char* reason = nullptr;
+        if (join_private_mount_namespace(user_ns, mount_ns, &reason) != 0)
+            child_fails(report[1], reason, errno);
+        // The bind of the unplugged terminal names a file that is gone, and
+        // nothing can be mounted on it: it goes first.
+        ::umount2(path.c_str(), MNT_DETACH);
+        if (bind_over(path.c_str(), device.c_str(), &reason) != 0)
+            child_fails(report[1], reason, errno);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    report[1] = -1;
+    ChildFailure f{nullptr, 0};
+    ssize_t got;
+    do {
+        got = ::read(report[0], &f, sizeof f);
+    } while (got < 0 && errno == EINTR);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (got == ssize_t(sizeof f))
+        return done(path + ": " + f.reason + ": " + std::strerror(f.error));
+    return done("");
 }
 
 }  // namespace simline

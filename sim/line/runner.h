@@ -35,6 +35,12 @@ struct RunRequest {
 // found, namespace or bind refused; a failed child has been reaped).
 pid_t run_command(const RunRequest& request, const std::string& device, const sigset_t* mask, std::string* error);
 
+// Binds `device` over `path` in the namespace of the command `pid` that
+// run_command() started with fixed paths: a device plugged in again is a
+// new pseudo-terminal, which the command then finds at the same path. 0, or
+// -1 with *error saying why.
+int rebind_for_command(pid_t pid, const std::string& path, const std::string& device, std::string* error);
+
 }  // namespace simline
 
 #endif

@@ -278,6 +278,33 @@ TEST(BoxSim, MoradShutsDownAtTheIgnitionOff) {
     command_output("rm -rf '" + dir + "'");
 }
 
+// A device unplugged and plugged in again is a new pseudo-terminal, at the
+// same fixed path for the program; the events show on standard error as
+// they happen.
+TEST(BoxSim, ADevicePluggedInAgainIsAtItsPathAgain) {
+    const std::string file = ::testing::TempDir() + "/box-sim-unplug.toml";
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[trip]\nduration = 40\n[receiver]\nroute = [{ lat = 1, lon = 1 }, { lat = 1.01, lon = 1 }]\n"
+               "[faults]\nunplug = [{ at = 5, until = 10, device = \"receiver\" }]\n"
+               "reboot = [{ at = 12, device = \"system\" }]\n",
+               f);
+    std::fclose(f);
+    const std::string script =
+        "a=$(stat -c %t:%T /dev/ttyS2); sleep 1.5; b=$(stat -c %t:%T /dev/ttyS2); "
+        "[ \"$a\" != \"$b\" ] && echo new terminal; stty -F /dev/ttyS2 9600 raw -echo; "
+        "timeout 5 head -n 60 /dev/ttyS2 | grep -q '^.GPGGA,' && echo sentences";
+    const std::string out =
+        command_output("'" + kBoxSim + "' '" + file + "' --speed 10 --run sh -c \"" + script + "\" 2>&1; echo status $?");
+    EXPECT_NE(out.find("new terminal\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("sentences\n"), std::string::npos) << "the receiver at its path again\n" << out;
+    EXPECT_NE(out.find("    5.0 s  receiver unplugged\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   10.0 s  receiver plugged in again\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("   12.0 s  system reboots\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("is not at"), std::string::npos) << out;
+    EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
+}
+
 TEST(BoxSim, ScenarioMistakesNameTheirLine) {
     const std::string trip = "[trip]\nduration = 100\n";
     struct Case {
