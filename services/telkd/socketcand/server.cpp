@@ -3,6 +3,14 @@
 // timers and the beacon, in one poll loop. Frames arrive on the bus's
 // thread into each client's bounded queue; the loop takes them from there,
 // so the bus never waits on a client.
+//
+// A raw-mode client with nothing else waiting gets its frames written on
+// the bus's thread itself, without blocking: a frame then costs one write
+// per client instead of waking the loop as well, which at the line rate is
+// most of the server's work. The loop grants that only while it has nothing
+// to write to the client, and takes it back (under the client's lock)
+// before it handles anything of the client's; a write that does not go
+// through whole ends it until the loop has written the rest.
 #include "socketcand.h"
 
 #include "beacon.h"
@@ -112,6 +120,18 @@ struct Client final : FrameSink {
     std::deque<CanFrame> queue;
     const size_t max_frames;
     unsigned long long dropped = 0;
+    bool direct = false;     // the bus's thread may write frames itself
+    bool granted = false;    // direct was granted since the last take_back
+    bool line_open = false;  // since granted: the output's line state
+    std::string rest;        // the unwritten end of a direct frame
+    scd::Counters direct_rx;  // frames written directly, not yet counted
+    unsigned long long direct_count = 0;
+
+    // Takes direct writing back, with what it did.
+    void take_back();
+    unsigned long long direct_seen = 0;  // direct_count at the last take_back
+    // Grants direct writing when the client has nothing else waiting.
+    void grant(Clock::time_point now);
 
     unsigned long long dropped_counted = 0;  // in the server's total
     unsigned long long dropped_logged = 0;
@@ -159,6 +179,30 @@ struct SocketcandServer::Impl {
 void Client::deliver(const CanFrame& frame) {
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (direct && queue.empty()) {
+            std::string text = scd::format_frame(frame, false);
+            if (line_open) text.insert(0, 1, '\n');
+            ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                bool was_open = line_open;
+                line_open = true;
+                ++direct_count;
+                direct_rx.rx_packets++;
+                direct_rx.rx_bytes += frame.remote ? 0 : frame.length;
+                if (static_cast<size_t>(n) == text.size()) {
+                    // The loop ends the line later: it needs to know of
+                    // it only when the line was closed.
+                    if (was_open) return;
+                } else {
+                    rest = text.substr(static_cast<size_t>(n));
+                    direct = false;
+                }
+                server.wake();
+                return;
+            }
+            // Full (or failed): the loop takes over and finds out which.
+            direct = false;
+        }
         if (queue.size() >= max_frames) {
             queue.pop_front();
             ++dropped;
@@ -166,6 +210,28 @@ void Client::deliver(const CanFrame& frame) {
         queue.push_back(frame);
     }
     server.wake();
+}
+
+void Client::take_back() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (granted) {
+        session.out.set_line_open(line_open);
+        granted = direct = false;
+    }
+    if (!rest.empty()) session.out.unwritten(rest);
+    rest.clear();
+    session.counters.rx_packets += direct_rx.rx_packets;
+    session.counters.rx_bytes += direct_rx.rx_bytes;
+    direct_rx = scd::Counters();
+    direct_seen = direct_count;
+}
+
+void Client::grant(Clock::time_point now) {
+    if (session.mode != scd::Mode::raw || closing || gone || !session.out.empty() || now < quiet_until) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!queue.empty()) return;
+    line_open = session.out.line_open();
+    granted = direct = true;
 }
 
 bool SocketcandServer::Impl::listen(std::string& error) {
@@ -291,8 +357,9 @@ void SocketcandServer::Impl::end_line(Client& c, Clock::time_point now) {
         out.end_line();
         return;
     }
-    if (out.count() != c.line_end_count) {
-        c.line_end_count = out.count();
+    unsigned long long count = out.count() + c.direct_seen;
+    if (count != c.line_end_count) {
+        c.line_end_count = count;
         c.line_end_at = now + line_end_wait;
     } else if (now >= c.line_end_at) {
         out.end_line();
@@ -364,6 +431,22 @@ void SocketcandServer::Impl::run() {
     std::vector<Client*> polled;
     while (!stopping) {
         Clock::time_point now = Clock::now();
+        // Nothing of a client's is handled while its frames may be written
+        // on the bus's thread.
+        for (auto& c : clients) c->take_back();
+        if (!fds.empty()) {
+            if (fds[0].revents & POLLIN) {
+                uint64_t count;
+                ssize_t ignored = ::read(wake_fd, &count, sizeof count);
+                (void)ignored;
+                woken = false;
+            }
+            for (size_t i = 0; i < polled.size(); ++i) {
+                short revents = fds[i + 2].revents;
+                if (revents & (POLLIN | POLLHUP | POLLERR)) read_client(*polled[i], now);
+            }
+            if (fds[1].revents & POLLIN) accept_clients(now);
+        }
         Clock::time_point deadline = Clock::time_point::max();
         if (beacon) {
             if (now >= next_beacon) {
@@ -391,6 +474,7 @@ void SocketcandServer::Impl::run() {
                 it = clients.erase(it);
                 continue;
             }
+            c.grant(now);
             short events = 0;
             if (!c.closing && c.session.out.bytes() < output_high) events |= POLLIN;
             if (!c.session.out.empty()) {
@@ -411,23 +495,13 @@ void SocketcandServer::Impl::run() {
             auto wait = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
             timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(wait.count(), 60000)));
         }
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
-            svc::log(LOG_ERR, "socketcand poll: %s", std::strerror(errno));
-            std::this_thread::sleep_for(milliseconds(100));
-            continue;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno != EINTR) {
+                svc::log(LOG_ERR, "socketcand poll: %s", std::strerror(errno));
+                std::this_thread::sleep_for(milliseconds(100));
+            }
+            for (pollfd& p : fds) p.revents = 0;
         }
-        now = Clock::now();
-        if (fds[0].revents & POLLIN) {
-            uint64_t count;
-            ssize_t ignored = ::read(wake_fd, &count, sizeof count);
-            (void)ignored;
-            woken = false;
-        }
-        for (size_t i = 0; i < polled.size(); ++i) {
-            short revents = fds[i + 2].revents;
-            if (revents & (POLLIN | POLLHUP | POLLERR)) read_client(*polled[i], now);
-        }
-        if (fds[1].revents & POLLIN) accept_clients(now);
     }
 }
 

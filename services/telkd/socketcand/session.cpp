@@ -39,6 +39,11 @@ void Output::solo(const std::string& text) {
     ++count_;
 }
 
+void Output::unwritten(const std::string& text) {
+    segments_.push_front({text, false});
+    bytes_ += text.size();
+}
+
 void Output::written(size_t n) {
     Segment& s = segments_.front();
     if (n >= s.text.size()) {

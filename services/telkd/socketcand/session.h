@@ -53,6 +53,10 @@ public:
     bool front_solo() const { return segments_.front().solo; }
     // Marks n bytes of the front segment written.
     void written(size_t n);
+    // For frames the server wrote past the output (server.cpp): the line
+    // state handed back, and the unwritten rest of one, which goes first.
+    void set_line_open(bool open) { line_open_ = open; }
+    void unwritten(const std::string& text);
 
 private:
     void append(const std::string& text);
