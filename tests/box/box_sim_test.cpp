@@ -18,6 +18,7 @@
 #include "child_program.h"
 #include "command_output.h"
 #include "mora_line.h"
+#include "report.h"
 #include "route.h"
 #include "scenario.h"
 
@@ -303,6 +304,53 @@ TEST(BoxSim, ADevicePluggedInAgainIsAtItsPathAgain) {
     EXPECT_NE(out.find("   12.0 s  system reboots\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("is not at"), std::string::npos) << out;
     EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
+}
+
+// Recorded traffic instead of the scenario's values: a candump log as the
+// bus's traffic and an NMEA log as the receiver's, at the trip's pace; a
+// GPX track as the route.
+TEST(BoxSim, RecordedLogsReplayOnTheTripsClock) {
+    SKIP_WITHOUT_LOCK_FOLDERS();
+    const std::string dir = ::testing::TempDir();
+    auto write = [](const std::string& path, const std::string& text) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    std::string candump, nmea;
+    for (int s = 0; s < 30; ++s) {
+        // CCVS1 from the engine: 0x1A00 / 256 = 26 km/h.
+        candump += "(" + std::to_string(1700000000 + s) + ".000000) can0 18FEF100#FF001AFFFFFFFFFF\n";
+        char rmc[96];
+        std::snprintf(rmc, sizeof rmc, "GPRMC,0800%02d.00,A,4807.03800,N,01131.00000,E,14.039,90.0,020326,,,A", s);
+        nmea += gpssim::sentence(rmc);
+    }
+    write(dir + "/box-sim-replay.log", candump);
+    write(dir + "/box-sim-replay.nmea", nmea);
+    write(dir + "/box-sim-replay.toml",
+          "[trip]\nduration = 32\n[vehicle]\ncandump = \"box-sim-replay.log\"\n"
+          "[receiver]\nnmea = \"box-sim-replay.nmea\"\n");
+    Trip trip = run_trip(dir + "/box-sim-replay.toml");
+    EXPECT_EQ(trip.status, 0);
+    ASSERT_GT(trip.fixes.size(), 4u) << "the log's epochs, a second apart on the trip's clock";
+    for (const Trip::Fix& f : trip.fixes)
+        EXPECT_NEAR(f.kmh, 26.0, 0.01);
+    ASSERT_FALSE(trip.bus.empty()) << "the candump log's frames on the bus";
+    for (const auto& b : trip.bus)
+        EXPECT_NEAR(b.second, 26.0, 0.01);
+
+    write(dir + "/box-sim-route.gpx",
+          "<gpx><trk><trkseg><trkpt lat=\"48.1\" lon=\"11.5\"/><trkpt lat='48.2' lon='11.6'>"
+          "</trkpt></trkseg></trk></gpx>\n");
+    boxsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(boxsim::read_scenario_text("[trip]\nduration = 5\n[receiver]\ngpx = \"box-sim-route.gpx\"\n",
+                                           dir + "/route.toml", &s, &error))
+        << error;
+    ASSERT_EQ(s.route.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.route[1].latitude, 48.2);
+    EXPECT_DOUBLE_EQ(s.route[1].longitude, 11.6);
 }
 
 TEST(BoxSim, ScenarioMistakesNameTheirLine) {
