@@ -3,23 +3,14 @@
 // sample, as they arrive, until SIGINT or SIGTERM; on standard error, when
 // the line to the controller is lost and when it is back.
 //
-// The library signals an event by broadcasting its condition variable under
-// its mutex, without a flag saying which event fired, and it signals while
-// holding its own event lock, which the sample reader takes too: nothing of
-// the library may be called with an event mutex held. So each of the three
-// events has its own handle and a watcher thread that holds that handle's
-// mutex at all times except inside its wait. A broadcast therefore always
-// finds the watcher waiting (the library waits for the mutex until it
-// does), no notice is lost, and the watcher passes the event on as one byte
-// through a pipe to the main thread, which calls the library and prints.
-// The watchers run side by side, so notices of different kinds that arrive
-// within the same few milliseconds may be printed in either order; samples
-// keep their order, since they come from the library's queue.
+// The notices come as bytes from moracli::Notices (mora_notices.h), whose
+// watcher threads keep the library's event mutexes free; the main thread
+// calls the library and prints.
 #include "moractl.h"
+#include "mora_notices.h"
 
 #include <poll.h>
 #include <pthread.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,63 +23,21 @@
 namespace moractl {
 namespace {
 
-constexpr char kIgnitionOff = 'i';
-constexpr char kLowVoltage = 'l';
-constexpr char kAlarmSample = 'g';
+using moracli::kAlarmSample;
+using moracli::kIgnitionOff;
+using moracli::kLowVoltage;
 constexpr char kStop = 'q';
-
-void put(int fd, char tag) {
-    while (write(fd, &tag, 1) < 0 && errno == EINTR) {
-    }
-}
-
-struct Watcher {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
-    OSEventHandle handle{&cond, &mutex};
-    char tag = 0;
-    int fd = -1;
-    bool stop = false;  // guarded by mutex
-    sem_t* ready = nullptr;
-    pthread_t thread{};
-
-    ~Watcher() {
-        pthread_cond_destroy(&cond);
-        pthread_mutex_destroy(&mutex);
-    }
-};
-
-void* watch(void* arg) {
-    auto* w = static_cast<Watcher*>(arg);
-    pthread_mutex_lock(&w->mutex);
-    sem_post(w->ready);
-    while (!w->stop) {
-        pthread_cond_wait(&w->cond, &w->mutex);
-        if (!w->stop)
-            put(w->fd, w->tag);
-    }
-    pthread_mutex_unlock(&w->mutex);
-    return nullptr;
-}
-
-void stop_watcher(Watcher& w) {
-    pthread_mutex_lock(&w.mutex);
-    w.stop = true;
-    pthread_cond_broadcast(&w.cond);
-    pthread_mutex_unlock(&w.mutex);
-    pthread_join(w.thread, nullptr);
-}
 
 struct SignalWait {
     sigset_t set;
-    int fd;
+    moracli::Notices* notices;
 };
 
 void* wait_signal(void* arg) {
     auto* s = static_cast<SignalWait*>(arg);
     int sig;
     sigwait(&s->set, &sig);
-    put(s->fd, kStop);
+    s->notices->post(kStop);
     return nullptr;
 }
 
@@ -106,27 +55,12 @@ void drain_samples(moracli::Context& ctx) {
         ctx.call("mora_gsensor_get_alarm_data", rc, "reading an alarm sample");
 }
 
-struct Registration {
-    const char* function;
-    int (*install)(void*);
-    char tag;
-};
-
-const Registration kEvents[] = {
-    {"mora_pm_set_ignition_poweroff_event", mora_pm_set_ignition_poweroff_event, kIgnitionOff},
-    {"mora_pm_set_lvp_poweroff_event", mora_pm_set_lvp_poweroff_event, kLowVoltage},
-    {"mora_gsensor_set_alarm_event", mora_gsensor_set_alarm_event, kAlarmSample},
-};
-constexpr int kEventCount = sizeof kEvents / sizeof kEvents[0];
-
 // Installs the three events and switches the g-sensor alarm notices on;
 // failures are reported when `report`.
-bool listen(moracli::Context& ctx, Watcher* watchers, bool report) {
-    for (int i = 0; i < kEventCount; ++i) {
-        const int rc = kEvents[i].install(&watchers[i].handle);
-        if (rc != MORA_OK)
-            return report && ctx.call(kEvents[i].function, rc, "installing an event");
-    }
+bool listen(moracli::Context& ctx, moracli::Notices* notices, bool report) {
+    const char* failed = nullptr;
+    if (const int rc = notices->install(&failed))
+        return report && ctx.call(failed, rc, "installing an event");
     const int rc = mora_gsensor_set_arlarm(1);
     return rc == MORA_OK || (report && ctx.call("mora_gsensor_set_arlarm", rc, "switching the g-sensor alarm notices on"));
 }
@@ -144,11 +78,11 @@ struct LineState {
 // answering (the controller reboots, or its device went) and when it
 // answers again. While the line stays lost the session is opened anew at
 // each question, since a device that went and came back is a new one.
-void probe(moracli::Context& ctx, Watcher* watchers, LineState* line) {
+void probe(moracli::Context& ctx, moracli::Notices* notices, LineState* line) {
     bool answers;
     int rc = MORA_ERR_TIMEOUT;
     if (line->closed) {
-        answers = ctx.reopen() && listen(ctx, watchers, false);
+        answers = ctx.reopen() && listen(ctx, notices, false);
         line->closed = !answers;
     } else {
         char on = 0;
@@ -174,26 +108,27 @@ void probe(moracli::Context& ctx, Watcher* watchers, LineState* line) {
 // The loop over the pipe, asking the controller between notices; answers
 // when a stop signal arrived or the pipe failed, true if the line is then
 // lost.
-bool serve(moracli::Context& ctx, int fd, Watcher* watchers) {
+bool serve(moracli::Context& ctx, moracli::Notices* notices) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point next_probe = Clock::now() + kProbeEvery;
     LineState line;
     for (;;) {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_probe - Clock::now()).count();
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{notices->fd(), POLLIN, 0};
         const int ready = poll(&p, 1, int(std::max<long long>(0, wait)));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
-            probe(ctx, watchers, &line);
+            probe(ctx, notices, &line);
             next_probe = Clock::now() + kProbeEvery;
             continue;
         }
-        char tag;
-        ssize_t n = ready < 0 ? -1 : read(fd, &tag, 1);
-        if (n < 0 && errno == EINTR)
+        if (ready < 0)
+            return line.lost;
+        const char tag = notices->take();
+        if (tag == 0)
             continue;
-        if (n != 1 || tag == kStop)
+        if (tag == kStop)
             return line.lost;
         if (tag == kIgnitionOff)
             print_event(ctx, "ignition_poweroff", nullptr);
@@ -228,14 +163,14 @@ void print_notice(moracli::Context& ctx, const std::string& stamp, const std::st
 int cmd_monitor(moracli::Context& ctx) {
     if (ctx.count() != 0)
         return ctx.usage_error("no arguments expected");
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
+    moracli::Notices notices;
+    if (notices.fd() < 0) {
         std::perror("moractl monitor: pipe");
         return moracli::kExitFailed;
     }
     // Block the stop signals before any thread exists, the library's link
     // thread included, so that only the signal thread takes them.
-    SignalWait signals{{}, pipe_fds[1]};
+    SignalWait signals{{}, &notices};
     sigemptyset(&signals.set);
     sigaddset(&signals.set, SIGINT);
     sigaddset(&signals.set, SIGTERM);
@@ -243,38 +178,21 @@ int cmd_monitor(moracli::Context& ctx) {
     pthread_t signal_thread;
     pthread_create(&signal_thread, nullptr, wait_signal, &signals);
 
-    sem_t ready;
-    sem_init(&ready, 0, 0);
-    Watcher watchers[kEventCount];
-    for (int i = 0; i < kEventCount; ++i) {
-        watchers[i].tag = kEvents[i].tag;
-        watchers[i].fd = pipe_fds[1];
-        watchers[i].ready = &ready;
-        pthread_create(&watchers[i].thread, nullptr, watch, &watchers[i]);
-    }
-    for (int i = 0; i < kEventCount; ++i)
-        while (sem_wait(&ready) != 0 && errno == EINTR) {
-        }
-
-    const bool capture = ctx.open() && listen(ctx, watchers, true);
+    const bool capture = ctx.open() && listen(ctx, &notices, true);
     if (capture) {
         std::fprintf(stderr, "moractl monitor: waiting for notices (Ctrl-C to stop)\n");
         // A lost line has no notices to switch off.
-        if (!serve(ctx, pipe_fds[0], watchers))
+        if (!serve(ctx, &notices))
             ctx.call("mora_gsensor_set_arlarm", mora_gsensor_set_arlarm(0),
                      "switching the g-sensor alarm notices off");
     }
     // The session goes before the handles it signals.
     ctx.close();
-    for (Watcher& w : watchers)
-        stop_watcher(w);
-    sem_destroy(&ready);
+    notices.stop();
 
     // Release the signal thread if no signal came.
     pthread_kill(signal_thread, SIGTERM);
     pthread_join(signal_thread, nullptr);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
     return capture ? moracli::kExitOk : moracli::kExitFailed;
 }
 

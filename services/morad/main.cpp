@@ -23,7 +23,7 @@
 #include "log.h"
 #include "mora.h"
 #include "moracli.h"
-#include "notices.h"
+#include "mora_notices.h"
 #include "notify.h"
 #include "protocol.h"
 #include "served.h"
@@ -92,7 +92,7 @@ private:
     Watchdog watchdog_{health_};
     Clock clock_{health_};
     Shutdown shutdown_{health_};
-    Notices notices_;
+    moracli::Notices notices_;
     Server server_;
     bool wake_set_ = false;
     bool stop_ = false;
@@ -150,8 +150,8 @@ void Daemon::reload() {
 
 void Daemon::on_notice(char tag) {
     const std::string stamp = moracli::timestamp_now();
-    if (tag == kIgnitionOff || tag == kLowVoltage) {
-        const bool ignition = tag == kIgnitionOff;
+    if (tag == moracli::kIgnitionOff || tag == moracli::kLowVoltage) {
+        const bool ignition = tag == moracli::kIgnitionOff;
         server_.publish({{"time", stamp}, {"event", ignition ? "ignition_poweroff" : "lvp_poweroff"}});
         shutdown_.begin(ignition ? "ignition-off" : "low-voltage", settings_);
         return;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "notices.h"
+#include "mora_notices.h"
 
 #include <fcntl.h>
 #include <semaphore.h>
@@ -9,22 +9,28 @@
 
 #include "mora.h"
 
-namespace morad {
+namespace moracli {
 
 namespace {
 
 sem_t* ready_signal = nullptr;
 
 struct Registration {
+    const char* function;
     int (*install)(void*);
     char tag;
 };
 
 const Registration kEvents[3] = {
-    {mora_pm_set_ignition_poweroff_event, kIgnitionOff},
-    {mora_pm_set_lvp_poweroff_event, kLowVoltage},
-    {mora_gsensor_set_alarm_event, kAlarmSample},
+    {"mora_pm_set_ignition_poweroff_event", mora_pm_set_ignition_poweroff_event, kIgnitionOff},
+    {"mora_pm_set_lvp_poweroff_event", mora_pm_set_lvp_poweroff_event, kLowVoltage},
+    {"mora_gsensor_set_alarm_event", mora_gsensor_set_alarm_event, kAlarmSample},
 };
+
+void put(int fd, char tag) {
+    while (::write(fd, &tag, 1) < 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace
 
@@ -47,14 +53,14 @@ void* Notices::watch(void* arg) {
     while (!w->stop) {
         pthread_cond_wait(&w->cond, &w->mutex);
         if (!w->stop)
-            while (::write(w->fd, &w->tag, 1) < 0 && errno == EINTR) {
-            }
+            put(w->fd, w->tag);
     }
     pthread_mutex_unlock(&w->mutex);
     return nullptr;
 }
 
-int Notices::install() {
+// Every watcher is waiting on its handle before any handle is installed.
+void Notices::start() {
     sem_t ready;
     sem_init(&ready, 0, 0);
     ready_signal = &ready;
@@ -69,10 +75,19 @@ int Notices::install() {
             }
     ready_signal = nullptr;
     sem_destroy(&ready);
+    started_ = true;
+}
+
+int Notices::install(const char** failed) {
+    if (!started_)
+        start();
     for (int i = 0; i < 3; ++i) {
         int rc = watchers_[i].started ? kEvents[i].install(&watchers_[i].handle) : MORA_ERR_INVALID_PARAMETER;
-        if (rc != MORA_OK)
+        if (rc != MORA_OK) {
+            if (failed)
+                *failed = kEvents[i].function;
             return rc;
+        }
     }
     return MORA_OK;
 }
@@ -81,6 +96,8 @@ char Notices::take() {
     char tag = 0;
     return ::read(pipe_[0], &tag, 1) == 1 ? tag : 0;
 }
+
+void Notices::post(char tag) { put(pipe_[1], tag); }
 
 void Notices::stop() {
     for (Watcher& w : watchers_) {
@@ -95,4 +112,4 @@ void Notices::stop() {
     }
 }
 
-}  // namespace morad
+}  // namespace moracli
