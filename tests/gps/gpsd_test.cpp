@@ -4,6 +4,8 @@
 // there, and fake servers that do not speak gpsd's protocol.
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -30,22 +32,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-template <typename Cond>
-bool eventually(Cond cond, int timeout_ms = 10000) {
-    const Clock::time_point start = Clock::now();
-    while (!cond()) {
-        if (ms_since(start) > timeout_ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testwait::Clock;
+using testwait::eventually;
+using testwait::ms_since;
 
 uint32_t fix_status(int32_t* fix) { return gps_get_fix_status(fix); }
 

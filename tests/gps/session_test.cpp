@@ -3,6 +3,8 @@
 // search, the device lock, the reader thread, the callback and the getters.
 #include <gtest/gtest.h>
 
+#include "eventually.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -23,23 +25,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-// Polls cond for up to timeout_ms (tests only; the library never polls).
-template <typename Cond>
-bool eventually(Cond cond, int timeout_ms = 10000) {
-    const Clock::time_point start = Clock::now();
-    while (!cond()) {
-        if (ms_since(start) > timeout_ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testwait::Clock;
+using testwait::eventually;
+using testwait::ms_since;
 
 int32_t fix_now() {
     int32_t fix = -1;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "morad_fixture.h"
+#include "notify_listener.h"
 
 namespace {
 
@@ -183,24 +184,15 @@ TEST_F(MoradTest, ClockInBothDirections) {
 
 TEST_F(MoradTest, ServiceManagerNotices) {
     std::string path = folder + "/notify";
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    NotifyListener listener(path);
+    ASSERT_TRUE(listener.bound());
     ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
     ::setenv("WATCHDOG_USEC", "600000", 1);
     bool started = start();
     ::unsetenv("NOTIFY_SOCKET");
     ::unsetenv("WATCHDOG_USEC");
     ASSERT_TRUE(started);
-    auto next = [fd] {
-        char buf[512];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, size_t(n)) : std::string();
-    };
+    auto next = [&listener] { return listener.next(); };
     std::vector<std::string> got;
     while (got.size() < 4)
         got.push_back(next());
@@ -223,7 +215,6 @@ TEST_F(MoradTest, ServiceManagerNotices) {
     }
     EXPECT_EQ(m, "STOPPING=1");
     EXPECT_EQ(morad->wait_exit(20000), 0);
-    ::close(fd);
 }
 
 TEST_F(MoradTest, ConfigurationMistakesAndReload) {

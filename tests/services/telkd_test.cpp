@@ -4,6 +4,8 @@
 // its endpoint, as child processes and sockets of the test.
 #include <gtest/gtest.h>
 
+#include "notify_listener.h"
+
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -396,18 +398,9 @@ TEST_F(Telkd, PythonCanReceivesTheRecordedLogAndSends) {
 // step (a NOTIFY_SOCKET of the test's own).
 TEST_F(Telkd, ReloadsItsSettingsAndTellsTheServiceManager) {
     const std::string path = dir + "/notify";
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    auto next = [fd] {
-        char buf[512];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, size_t(n)) : std::string();
-    };
+    NotifyListener listener(path);
+    ASSERT_TRUE(listener.bound());
+    auto next = [&listener] { return listener.next(); };
     std::ofstream(dir + "/telkd.toml") << "[can0]\nmode = \"can\"\n";
     ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
     bool started = start_daemon({"--max-clients", "1"});
@@ -430,7 +423,6 @@ TEST_F(Telkd, ReloadsItsSettingsAndTellsTheServiceManager) {
     daemon->signal(SIGHUP);
     EXPECT_TRUE(daemon->wait_stderr("the settings in force stay", 5000)) << daemon->err_text();
     EXPECT_EQ(sim->channel_state(0).mode_byte, 3);
-    ::close(fd);
 
     // One client at most: a second is turned away, the first still served.
     RawClient first(endpoint()), second(endpoint());
