@@ -11,6 +11,7 @@
 #ifndef TELKD_BUS_H
 #define TELKD_BUS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include <sys/time.h>
@@ -34,6 +35,12 @@ class FrameSink {
 public:
     virtual ~FrameSink() = default;
     virtual void deliver(const CanFrame& frame) = 0;
+    // The frames of the sink's channels from one read of the line, in
+    // order: a front end may write them to its client at once.
+    virtual void deliver_batch(const CanFrame* frames, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            deliver(frames[i]);
+    }
 };
 
 class Bus {

@@ -256,10 +256,26 @@ void Controller::on_batch_end(void* self) {
     std::lock_guard<std::mutex> g(c->sinks_m_);
     if (c->message_sink_)
         c->message_sink_->batch_end();
-    for (const CanFrame& f : c->batch_)
-        for (auto& s : c->sinks_)
-            if (s.second == f.channel)
-                s.first->deliver(f);
+    // Each sink gets the frames of its channels in one call, in the order
+    // they came (a sink on two channels is listed twice).
+    auto& sinks = c->sinks_;
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        FrameSink* sink = sinks[i].first;
+        auto listed = [&](size_t from, size_t to, uint8_t channel) {
+            for (size_t k = from; k < to; ++k)
+                if (sinks[k].first == sink && (channel > 1 || sinks[k].second == channel))
+                    return true;
+            return false;
+        };
+        if (listed(0, i, 2))
+            continue;  // handed its frames already
+        c->sink_batch_.clear();
+        for (const CanFrame& f : c->batch_)
+            if (listed(i, sinks.size(), f.channel))
+                c->sink_batch_.push_back(f);
+        if (!c->sink_batch_.empty())
+            sink->deliver_batch(c->sink_batch_.data(), c->sink_batch_.size());
+    }
     c->batch_.clear();
 }
 

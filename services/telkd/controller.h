@@ -114,6 +114,7 @@ private:
     // The frames of the read being handed over, for the sinks at its end
     // (one wake-up of a front end per read, not per frame); link thread.
     std::vector<CanFrame> batch_;
+    std::vector<CanFrame> sink_batch_;  // batch_'s frames of one sink
 };
 
 }  // namespace telkd

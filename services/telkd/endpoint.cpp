@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -427,9 +428,22 @@ void Endpoint::queue(Client& c, const uint8_t* frame, size_t size, bool droppabl
 }
 
 void Endpoint::flush(Client& c) {
+    // Everything queued goes in one write (up to kMaxGather messages): at
+    // the line rate a client has several messages per read of the line,
+    // and a write per message was most of the daemon's work.
+    constexpr size_t kMaxGather = 64;
     while (!c.out.empty()) {
-        const std::string& b = c.out.front().bytes;
-        const ssize_t n = ::send(c.fd, b.data() + c.head_sent, b.size() - c.head_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        iovec parts[kMaxGather];
+        size_t count = 0;
+        for (auto it = c.out.begin(); it != c.out.end() && count < kMaxGather; ++it, ++count) {
+            const size_t skip = count == 0 ? c.head_sent : 0;
+            parts[count].iov_base = const_cast<char*>(it->bytes.data()) + skip;
+            parts[count].iov_len = it->bytes.size() - skip;
+        }
+        msghdr m{};
+        m.msg_iov = parts;
+        m.msg_iovlen = count;
+        ssize_t n = ::sendmsg(c.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR)
                 return;
@@ -439,12 +453,19 @@ void Endpoint::flush(Client& c) {
             wake_.wake();
             return;
         }
-        c.head_sent += size_t(n);
-        if (c.head_sent < b.size())
-            return;
-        c.queued -= b.size();
-        c.head_sent = 0;
-        c.out.pop_front();
+        // Takes off what went through whole; a message written in part
+        // stays at the front with its written bytes noted.
+        for (size_t i = 0; i < count && n > 0; ++i) {
+            const size_t left = parts[i].iov_len;
+            if (size_t(n) < left) {
+                c.head_sent += size_t(n);
+                return;
+            }
+            n -= ssize_t(left);
+            c.queued -= c.out.front().bytes.size();
+            c.head_sent = 0;
+            c.out.pop_front();
+        }
     }
 }
 

@@ -7,10 +7,11 @@
 // A raw-mode client with nothing else waiting gets its frames written on
 // the bus's thread itself, without blocking: a frame then costs one write
 // per client instead of waking the loop as well, which at the line rate is
-// most of the server's work. The loop grants that only while it has nothing
-// to write to the client, and takes it back (under the client's lock)
-// before it handles anything of the client's; a write that does not go
-// through whole ends it until the loop has written the rest.
+// most of the server's work; the frames of one read of the line go out in
+// one write. The loop grants that only while it has nothing to write to
+// the client, and takes it back (under the client's lock) before it
+// handles anything of the client's; a write that does not go through
+// whole ends it until the loop has written the rest.
 #include "socketcand.h"
 
 #include "beacon.h"
@@ -101,6 +102,7 @@ struct Client final : FrameSink {
     ~Client() override { ::close(fd); }
 
     void deliver(const CanFrame& frame) override;
+    void deliver_batch(const CanFrame* frames, size_t count) override;
 
     SocketcandServer::Impl& server;
     const int fd;
@@ -123,7 +125,7 @@ struct Client final : FrameSink {
     bool direct = false;     // the bus's thread may write frames itself
     bool granted = false;    // direct was granted since the last take_back
     bool line_open = false;  // since granted: the output's line state
-    std::string rest;        // the unwritten end of a direct frame
+    std::string rest;        // the unwritten end of a direct write
     scd::Counters direct_rx;  // frames written directly, not yet counted
     unsigned long long direct_count = 0;
 
@@ -176,19 +178,28 @@ struct SocketcandServer::Impl {
     std::atomic<unsigned long long> dropped_total{0};
 };
 
-void Client::deliver(const CanFrame& frame) {
+void Client::deliver(const CanFrame& frame) { deliver_batch(&frame, 1); }
+
+void Client::deliver_batch(const CanFrame* frames, size_t count) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (direct && queue.empty()) {
-            std::string text = scd::format_frame(frame, false);
-            if (line_open) text.insert(0, 1, '\n');
+            // The whole batch in one write: each frame after the newline
+            // that ends the line before it, the last line left open.
+            std::string text;
+            for (size_t i = 0; i < count; ++i) {
+                if (i > 0 || line_open) text += '\n';
+                text += scd::format_frame(frames[i], false);
+            }
             ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 bool was_open = line_open;
                 line_open = true;
-                ++direct_count;
-                direct_rx.rx_packets++;
-                direct_rx.rx_bytes += frame.remote ? 0 : frame.length;
+                direct_count += count;
+                for (size_t i = 0; i < count; ++i) {
+                    direct_rx.rx_packets++;
+                    direct_rx.rx_bytes += frames[i].remote ? 0 : frames[i].length;
+                }
                 if (static_cast<size_t>(n) == text.size()) {
                     // The loop ends the line later: it needs to know of
                     // it only when the line was closed.
@@ -203,11 +214,13 @@ void Client::deliver(const CanFrame& frame) {
             // Full (or failed): the loop takes over and finds out which.
             direct = false;
         }
-        if (queue.size() >= max_frames) {
-            queue.pop_front();
-            ++dropped;
+        for (size_t i = 0; i < count; ++i) {
+            if (queue.size() >= max_frames) {
+                queue.pop_front();
+                ++dropped;
+            }
+            queue.push_back(frames[i]);
         }
-        queue.push_back(frame);
     }
     server.wake();
 }
