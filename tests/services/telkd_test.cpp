@@ -265,6 +265,12 @@ TEST_F(Telkd, StalledClientLosesOnlyItsOwnMessages) {
     int small = 4096;
     ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     stalled.request({0xF0, 0x00});
+    // First its socket fills and its queue overflows (the daemon gathers a
+    // client's messages into few writes, so the socket takes many), then
+    // the reader comes while it stays stalled.
+    for (int k = 0; k < 3000 && !daemon->wait_stderr("reads too slowly", 10); ++k)
+        sim->bus_frame(can_frame(0, 0x7FF, {1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_TRUE(daemon->wait_stderr("reads too slowly", 5000)) << daemon->err_text();
     constexpr int kFrames = 3000;
     auto reader = client({"dump", std::to_string(kFrames), "5000"});
     ASSERT_TRUE(reader->wait_stdout("dump rc=0x00000000 ready", 10000)) << reader->err_text();
@@ -285,7 +291,6 @@ TEST_F(Telkd, StalledClientLosesOnlyItsOwnMessages) {
     }
     ASSERT_EQ(got.size(), want.size()) << reader->err_text() << daemon->err_text();
     EXPECT_EQ(got, want);
-    EXPECT_TRUE(daemon->wait_stderr("reads too slowly", 5000)) << daemon->err_text();
     // The stalled client still gets the newest messages once it reads.
     Bytes last;
     for (Bytes b; !(b = stalled.reply(500)).empty();)
