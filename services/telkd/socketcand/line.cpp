@@ -190,11 +190,31 @@ bool Args::frame(CanFrame& frame, bool remote, std::string& error) {
 }
 
 std::string format_frame(const CanFrame& frame, bool spaced) {
-    char head[64];
-    int n = std::snprintf(head, sizeof head, frame.extended ? "< %s %08X %lld.%06ld" : "< %s %03X %lld.%06ld",
-                          frame.remote ? "rtr" : "frame", static_cast<unsigned>(frame.id),
-                          static_cast<long long>(frame.stamp.tv_sec), static_cast<long>(frame.stamp.tv_usec));
-    std::string text(head, n > 0 ? static_cast<size_t>(n) : 0);
+    std::string text;
+    append_frame(text, frame, spaced);
+    return text;
+}
+
+void append_frame(std::string& text, const CanFrame& frame, bool spaced) {
+    // By hand rather than with snprintf: at the line rate this runs for
+    // every frame and every raw-mode client.
+    text += frame.remote ? "< rtr " : "< frame ";
+    // At least 3 digits for 11-bit identifiers and 8 for 29-bit ones.
+    int shift = frame.extended ? 28 : 8;
+    while (shift < 28 && (frame.id >> (shift + 4)) != 0) shift += 4;
+    for (; shift >= 0; shift -= 4) text += upper_hex[(frame.id >> shift) & 15];
+    text += ' ';
+    char digits[24];
+    int n = 0;
+    unsigned long long seconds = frame.stamp.tv_sec > 0 ? static_cast<unsigned long long>(frame.stamp.tv_sec) : 0;
+    do {
+        digits[n++] = static_cast<char>('0' + seconds % 10);
+        seconds /= 10;
+    } while (seconds);
+    while (n) text += digits[--n];
+    text += '.';
+    long usec = frame.stamp.tv_usec;
+    for (long unit = 100000; unit > 0; unit /= 10) text += static_cast<char>('0' + usec / unit % 10);
     uint8_t length = frame.length > 8 ? 8 : frame.length;
     if (frame.remote) {
         text += ' ';
@@ -215,7 +235,6 @@ std::string format_frame(const CanFrame& frame, bool spaced) {
         }
     }
     text += " >";
-    return text;
 }
 
 }  // namespace scd

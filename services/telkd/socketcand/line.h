@@ -85,6 +85,8 @@ std::string shown(const std::string& word);
 // hex string; broadcast manager: each byte after a blank), or for remote
 // frames "< rtr ID SECONDS.MICROSECONDS DLC >". No trailing newline.
 std::string format_frame(const CanFrame& frame, bool spaced);
+// The same appended to text.
+void append_frame(std::string& text, const CanFrame& frame, bool spaced);
 
 }  // namespace scd
 }  // namespace telkd

@@ -189,7 +189,7 @@ void Client::deliver_batch(const CanFrame* frames, size_t count) {
             std::string text;
             for (size_t i = 0; i < count; ++i) {
                 if (i > 0 || line_open) text += '\n';
-                text += scd::format_frame(frames[i], false);
+                scd::append_frame(text, frames[i], false);
             }
             ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
