@@ -201,7 +201,8 @@ extern TELK_API int telk_api_mode;
 /* path: at most 255 characters: the controller's serial device, or the
  * local socket of telkd (a daemon that owns the controller and shares it
  * with many programs), which the library connects to instead of opening a
- * device; every function then works as against a controller of its own,
+ * device; every function then works as against a controller shared with
+ * other programs (the bus-wide settings are the daemon's: see telkd(8)),
  * and there is no device lock to take. A session on a device holds an
  * exclusive advisory lock on it (flock), as programs sharing a serial line expect:
  * while another program's session has the device, telk_init answers
