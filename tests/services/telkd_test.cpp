@@ -417,8 +417,10 @@ TEST_F(Telkd, ReloadsItsSettingsAndTellsTheServiceManager) {
     daemon->signal(SIGHUP);
     EXPECT_NE(next().find("RELOADING=1"), std::string::npos);
     EXPECT_NE(next().find("READY=1"), std::string::npos);
+    // The daemon sets the mode, then the bit rate: wait for both.
     for (auto until = std::chrono::steady_clock::now() + 5s;
-         sim->channel_state(0).mode_byte != 3 && std::chrono::steady_clock::now() < until;)
+         (sim->channel_state(0).mode_byte != 3 || sim->channel_state(0).speed_code != 2) &&
+         std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(sim->channel_state(0).mode_byte, 3);
     EXPECT_EQ(sim->channel_state(0).speed_code, 2);
