@@ -14,6 +14,12 @@ protected:
     void SetUp() override {
         DemoTest::SetUp();
         start("can_demo");
+        // The receive thread announces itself on its own schedule, before
+        // or after the menu: wait for it, so that no test takes its line
+        // for a printout of theirs.
+        if (count_of(demo.output(), "CAN thread start") == 0) {
+            ASSERT_TRUE(demo.expect("CAN thread start")) << demo.unread();
+        }
     }
 
     // Chooses a query, returns the CAN frame it put on the bus.
