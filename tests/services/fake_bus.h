@@ -69,8 +69,13 @@ public:
     }
     // Waits until at least n frames were sent; a copy of them.
     std::vector<telkd::CanFrame> wait_sent(size_t n) {
+        return wait_sent_until([n](const std::vector<telkd::CanFrame>& sent) { return sent.size() >= n; });
+    }
+    // Waits (generously) until done(frames sent) holds; a copy of them.
+    template <typename Done>
+    std::vector<telkd::CanFrame> wait_sent_until(Done done) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sent_.size() >= n; });
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return done(sent_); });
         return sent_;
     }
     std::vector<telkd::CanFrame> take_sent() {

@@ -261,7 +261,8 @@ TEST_F(Socketcand, BroadcastManagerJobsAndSubscriptions) {
     EXPECT_TRUE(p->exchange("< add 0 10000 123 2 AA BB >").empty());
     ASSERT_GE(bus.wait_sent(3).size(), 3u);
     EXPECT_TRUE(p->exchange("< update 123 1 CC >").empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The job's next frame is the updated one, however late it comes.
+    bus.wait_sent_until([](const std::vector<CanFrame>& s) { return !s.empty() && s.back().length == 1; });
     EXPECT_TRUE(p->exchange("< delete 123 >").empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<CanFrame> sent = bus.take_sent();
@@ -315,7 +316,9 @@ TEST_F(Socketcand, ControlModeStatistics) {
     p->say("< statistics 100 >");
     EXPECT_EQ(p->message(), "< stat 4 2 2 1 >");
     EXPECT_EQ(p->message(), "< stat 4 2 2 1 >");
-    EXPECT_TRUE(p->exchange("< statistics 0 >").empty());
+    // Reports already on their way when the request arrived may come
+    // before its answer; none comes after it.
+    for (const std::string& m : p->exchange("< statistics 0 >")) EXPECT_EQ(m, "< stat 4 2 2 1 >");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(p->exchange("").empty());
 }
