@@ -36,8 +36,9 @@ protected:
     }
 
     // Sends a request and returns the next message of the controller (empty
-    // when none came within timeout_ms).
-    Bytes ask(const Bytes& request, int timeout_ms = 1000) {
+    // when none came within timeout_ms, which is generous for the answers a
+    // loaded machine may delay).
+    Bytes ask(const Bytes& request, int timeout_ms = HostLine::kPatientMs) {
         host.send(request);
         Bytes reply;
         if (!host.next(&reply, timeout_ms))
@@ -62,7 +63,7 @@ void converse(const std::vector<Exchange>& script, HostLine& host) {
         if (e.reply.empty())
             continue;
         Bytes got;
-        ASSERT_TRUE(host.next(&got, 1000)) << "no answer to " << hex(e.request);
+        ASSERT_TRUE(host.next(&got, HostLine::kPatientMs)) << "no answer to " << hex(e.request);
         EXPECT_EQ(hex(got), hex(e.reply)) << "request " << hex(e.request);
     }
 }
@@ -174,14 +175,21 @@ TEST_F(ControllerTest, ResetNeedsItsCodeThenRestartsAtPowerOnState) {
     EXPECT_EQ(ask({0xF9}), (Bytes{0xF2, 0x05, 0x05, 0x01}));
     EXPECT_EQ(sim.reset_count(), 0);
 
-    host.send({0x11, 0x52, 0x53, 0x54});
-    // Both reset requests acted on (the first, with the wrong code, is
-    // returned first), however late a loaded machine lets the controller run.
+    // The right code and, in the same write, a request: the controller
+    // takes the request right after the reset, within its deaf time however
+    // late a loaded machine lets this test run, and must not answer it.
+    host.send_together({{0x11, 0x52, 0x53, 0x54}, {0xF1}});
+    // Both reset requests and the request acted on (the first reset, with
+    // the wrong code, is returned first).
     ASSERT_TRUE(sim.wait_host_frame(0x11, nullptr, 5000));
     ASSERT_TRUE(sim.wait_host_frame(0x11, nullptr, 5000));
+    ASSERT_TRUE(sim.wait_host_frame(0xF1, nullptr, 5000));
     EXPECT_EQ(sim.reset_count(), 1);
     EXPECT_EQ(sim.line_rate(), 460800u);
-    EXPECT_TRUE(ask({0xF1}, 200).empty());  // rebooting: deaf
+    Bytes reply;
+    EXPECT_FALSE(host.next(&reply, 200)) << "answered while rebooting: " << hex(reply);
+    // The reset was taken before the waits above returned, so its deaf time
+    // is over by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(ask({0xF9}), (Bytes{0xF2, 0x03, 0x01, 0x00}));
 }
@@ -191,7 +199,7 @@ TEST_F(ControllerTest, RecordsHostFramesAndBytes) {
     host.send({0x5F, 0x00, 0x01, 0x00, 0x00, 0x07, 0xDF});
     host.send({0xF9});
     Bytes got;
-    ASSERT_TRUE(sim.wait_host_frame(0xF9, &got, 1000));
+    ASSERT_TRUE(sim.wait_host_frame(0xF9, &got, HostLine::kPatientMs));
     EXPECT_EQ(got, Bytes{0xF9});
     EXPECT_FALSE(sim.wait_host_frame(0xF9, &got, 50));  // each frame is returned once
     ASSERT_TRUE(sim.wait_host_frame(0x14, &got, 0));
@@ -212,7 +220,7 @@ TEST_F(ControllerTest, RecordsHostFramesAndBytes) {
     EXPECT_TRUE(sim.host_frames().empty());
     EXPECT_TRUE(sim.host_bytes().empty());
     host.send({0xF9});
-    EXPECT_TRUE(sim.wait_host_frame(0xF9, &got, 1000));
+    EXPECT_TRUE(sim.wait_host_frame(0xF9, &got, HostLine::kPatientMs));
 }
 
 TEST_F(ControllerTest, SilenceAndReplyDelay) {
@@ -221,16 +229,18 @@ TEST_F(ControllerTest, SilenceAndReplyDelay) {
     EXPECT_EQ(sim.host_frames().size(), 1u);
 
     sim.set_silent(false);
-    sim.set_reply_delay_ms(300);
+    // A delay long enough that replies delayed in turn (2 s) stand apart
+    // from replies delayed from their arrival however loaded the machine.
+    sim.set_reply_delay_ms(1000);
     auto t0 = std::chrono::steady_clock::now();
     host.send({0xF1});
     host.send({0xF9});
     Bytes a, b;
-    ASSERT_TRUE(host.next(&a, 1000));
-    ASSERT_TRUE(host.next(&b, 1000));
+    ASSERT_TRUE(host.next(&a, HostLine::kPatientMs));
+    ASSERT_TRUE(host.next(&b, HostLine::kPatientMs));
     auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(290));
-    EXPECT_LT(waited, std::chrono::milliseconds(550));  // both delayed from their arrival, not in turn
+    EXPECT_GE(waited, std::chrono::milliseconds(990));
+    EXPECT_LT(waited, std::chrono::milliseconds(1900));  // both delayed from their arrival, not in turn
     EXPECT_EQ(a[0], 0xF8);
     EXPECT_EQ(b[0], 0xF2);
 }
@@ -267,7 +277,7 @@ TEST_F(ControllerTest, BusFramesReachTheHostByChannelMode) {
             EXPECT_FALSE(host.next(&got, 100)) << hex(got);
             continue;
         }
-        ASSERT_TRUE(host.next(&got, 1000));
+        ASSERT_TRUE(host.next(&got, HostLine::kPatientMs));
         EXPECT_EQ(hex(got), hex(c.message));
     }
 }
@@ -282,7 +292,7 @@ TEST_F(ControllerTest, FilterSlotsAndListsSelectWhatIsForwarded) {
     sim.bus_frame(CanFrame{0, 0x125, true, false, {0x01}});  // 29-bit: no 29-bit slot
     sim.bus_frame(CanFrame{1, 0x18F00400, true, false, {0x01}});
     sim.bus_frame(CanFrame{1, 0x18FEEE00, true, false, {0x02}});
-    auto got = host.collect(200);
+    auto got = host.collect(200, 3);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0][5], 0x25);
     EXPECT_EQ(got[1][5], 0x2F);
@@ -293,7 +303,7 @@ TEST_F(ControllerTest, FilterSlotsAndListsSelectWhatIsForwarded) {
     sim.send_j1708(0, {0x81, 0x01});
     sim.send_j1708(0, {0x80, 0x02});
     sim.send_j1587(0, 0x10E, {0x55});  // empty J1587 list: passes
-    got = host.collect(200);
+    got = host.collect(200, 2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(hex(got[0]), hex({0x16, 0x00, 0x80, 0x02}));
     EXPECT_EQ(hex(got[1]), hex({0x09, 0x00, 0x01, 0x0E, 0x55}));
@@ -305,7 +315,7 @@ TEST_F(ControllerTest, ObdModeDeliversSingleFramesWithoutTheirPci) {
     sim.bus_frame(CanFrame{0, 0x18DAF110, true, false, {0x10, 0x14, 0x49, 0x02, 0x01, 0x31, 0x32, 0x33}});
     sim.bus_frame(CanFrame{0, 0x7E8, false, false, {0x04, 0x41, 0x0C, 0x1A, 0xF8}});
     sim.bus_frame(CanFrame{0, 0x18FEF100, true, false, {0x02, 0x01}});
-    auto got = host.collect(200);
+    auto got = host.collect(200, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(hex(got[0]), hex({0x2B, 0x00, 0xF1, 0x10, 0x06, 0xDA, 0x41, 0x0C, 0x1A, 0xF8}));
 }
@@ -315,7 +325,7 @@ TEST_F(ControllerTest, Obd2ResponderAnswersRawAndObdRequests) {
     host.send({0x14, 0x00, 0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, 0x0C, 0, 0, 0, 0, 0});
     host.send({0x14, 0x00, 0x98, 0xDB, 0x33, 0xF1, 0x02, 0x01, 0x00, 0, 0, 0, 0, 0});
     host.send({0x14, 0x00, 0x00, 0x00, 0x07, 0xDF, 0x02, 0x01, 0x2F, 0, 0, 0, 0, 0});  // unsupported PID
-    auto got = host.collect(200);
+    auto got = host.collect(200, 2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(hex(got[0]), hex({0x15, 0x00, 0x00, 0x00, 0x07, 0xE8, 0x04, 0x41, 0x0C, 0x1A, 0xF8, 0, 0, 0}));
     EXPECT_EQ(hex(got[1]), hex({0x15, 0x00, 0x98, 0xDA, 0xF1, 0x10, 0x06, 0x41, 0x00, 0x08, 0x18, 0, 0, 0}));
@@ -323,7 +333,7 @@ TEST_F(ControllerTest, Obd2ResponderAnswersRawAndObdRequests) {
     // OBD-II mode: status reply, then the answer as an OBD-II message.
     host.send({0xF2, 0x01, 0x05, 0x00});
     host.send({0x2A, 0x01, 0x33, 0xF1, 0x06, 0xDB, 0x01, 0x0D});
-    got = host.collect(200);
+    got = host.collect(200, 2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], (Bytes{0x00, 0x00}));
     EXPECT_EQ(hex(got[1]), hex({0x2B, 0x01, 0xF1, 0x10, 0x06, 0xDA, 0x41, 0x0D, 50}));
@@ -335,7 +345,7 @@ TEST_F(ControllerTest, Obd2ResponderAnswersRawAndObdRequests) {
 
 TEST_F(ControllerTest, EngineSendsItsGroupsAndAnswersRequests) {
     host.send({0xF2, 0x03, 0x01, 0x00});
-    ASSERT_TRUE(sim.wait_host_frame(0xF2, nullptr, 1000));
+    ASSERT_TRUE(sim.wait_host_frame(0xF2, nullptr, HostLine::kPatientMs));
     sim.start_engine(0);
     std::map<uint32_t, Bytes> latest;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -380,7 +390,7 @@ TEST_F(ControllerTest, EngineSendsItsGroupsAndAnswersRequests) {
     host.send({0x05, 0x00, 0x00, 0xEA, 0xFF, 0xFF, 0xF9, 0x06, 0xE9, 0xFE, 0x00});
     EXPECT_EQ(until(0xFEE9, 200).size(), 16u);
     host.send({0x05, 0x00, 0x00, 0xEA, 0x00, 0x00, 0xF9, 0x06, 0x34, 0x12, 0x00});
-    Bytes nack = until(0xE800, 1000);
+    Bytes nack = until(0xE800, HostLine::kPatientMs);
     ASSERT_FALSE(nack.empty());
     EXPECT_EQ(hex(Bytes(nack.begin() + 5, nack.end())),
               hex({0xF9, 0x00, 0x06, 0x01, 0xFF, 0xFF, 0xFF, 0xF9, 0x34, 0x12, 0x00}));
@@ -396,7 +406,7 @@ TEST(ControllerLink, UnplugAndReplugKeepTheLinkPath) {
         ASSERT_TRUE(host.is_open());
         host.send({0xF1});
         Bytes reply;
-        ASSERT_TRUE(host.next(&reply, 1000));
+        ASSERT_TRUE(host.next(&reply, HostLine::kPatientMs));
 
         sim.unplug();
         int error = 0;
@@ -408,7 +418,7 @@ TEST(ControllerLink, UnplugAndReplugKeepTheLinkPath) {
         ASSERT_EQ(sim.replug(), 0);
         ASSERT_TRUE(host.open(link));
         host.send({0xF1});
-        ASSERT_TRUE(host.next(&reply, 1000));
+        ASSERT_TRUE(host.next(&reply, HostLine::kPatientMs));
         EXPECT_EQ(reply, (Bytes{0xF8, 0x02, 0x07}));
     }
     EXPECT_NE(::access(link.c_str(), F_OK), 0);  // removed with the controller
@@ -479,7 +489,7 @@ TEST(ControllerFaults, LineFaultsAreRepeatableAndVisible) {
         sim.send_payload({0xF8, 1, 2});
     Bytes m;
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(host.next(&m, 1000));
+        ASSERT_TRUE(host.next(&m, HostLine::kPatientMs));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(110));
 }
 

@@ -51,10 +51,17 @@ public:
         return sim.wait_started(2000);
     }
 
-    void send(const Bytes& payload) {
-        uint8_t frame[wire::max_frame_size(wire::kMaxPayload)];
-        int n = wire::encode_frame(frame, payload.data(), int(payload.size()));
-        write_all(frame, size_t(n));
+    void send(const Bytes& payload) { send_together({payload}); }
+    // Several frames in one write: the controller reads them together and
+    // acts on them one right after the other, however loaded the machine.
+    void send_together(const std::vector<Bytes>& payloads) {
+        Bytes frames;
+        for (const Bytes& payload : payloads) {
+            uint8_t frame[wire::max_frame_size(wire::kMaxPayload)];
+            int n = wire::encode_frame(frame, payload.data(), int(payload.size()));
+            frames.insert(frames.end(), frame, frame + n);
+        }
+        write_all(frames.data(), frames.size());
     }
     void write_all(const uint8_t* p, size_t n) {
         while (n > 0) {
@@ -116,14 +123,19 @@ public:
         }
     }
 
-    // Every payload until none arrives for quiet_ms.
-    std::vector<Bytes> collect(int quiet_ms) {
+    // Every payload until none arrives for quiet_ms. The first `expected`
+    // are waited for generously, as a loaded machine may hold them up; the
+    // quiet time only tells that no more come.
+    std::vector<Bytes> collect(int quiet_ms, size_t expected = 0) {
         std::vector<Bytes> all;
         Bytes p;
-        while (next(&p, quiet_ms))
+        while (next(&p, all.size() < expected ? kPatientMs : quiet_ms))
             all.push_back(p);
         return all;
     }
+
+    // Long enough for any answer on a loaded machine running sanitizers.
+    static constexpr int kPatientMs = 5000;
 
 private:
     int fd = -1;

@@ -100,7 +100,7 @@ TEST(J1939Framing, ControllerForwardsReassembledGroupsAndCountsOversize) {
     for (size_t size : {64u, 65u, 10u})
         for (const CanFrame& f : j1939::frames_for(0, {6, 0xFECA, 0xFF, 0x00, counting(size)}))
             sim.bus_frame(f);
-    auto got = host.collect(200);
+    auto got = host.collect(200, 2);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].size(), 8u + 64u);
     EXPECT_EQ(got[1].size(), 8u + 10u);
