@@ -324,30 +324,41 @@ TEST_F(Telkd, ClientsStayThroughControllerReboot) {
     ASSERT_TRUE(start_daemon({"--can1", "j1939"})) << daemon->err_text();
     auto c = client({"dump", "30", "20000"});
     ASSERT_TRUE(c->wait_stdout("dump rc=0x00000000 ready", 10000)) << c->err_text();
-    const std::function<void()> outages[] = {[&] { sim->reboot(); },
-                                             [&] {
-                                                 sim->unplug();
-                                                 std::this_thread::sleep_for(300ms);
-                                                 ASSERT_EQ(sim->replug(), 0) << sim->error();
-                                             }};
+    // Each outage, and what shows that the daemon came through it.
+    size_t rebooted = 0;
+    struct Outage {
+        std::function<void()> cause;
+        std::function<void()> come_through;
+    } outages[] = {
+        // The controller forgot the daemon's settings: the daemon finds it
+        // silent, applies them again and names those in force once all are
+        // (the first time at its start).
+        {[&] { sim->reboot(); },
+         [&] {
+             ++rebooted;
+             EXPECT_TRUE(daemon->wait_stderr_times("answers again", rebooted, 15000)) << daemon->err_text();
+             EXPECT_TRUE(daemon->wait_stderr_times(": can0 ", rebooted + 1, 15000)) << daemon->err_text();
+         }},
+        // The controller keeps its settings; the line is opened again with
+        // the start message, and the daemon's next check is answered.
+        {[&] {
+             sim->unplug();
+             std::this_thread::sleep_for(300ms);
+             ASSERT_EQ(sim->replug(), 0) << sim->error();
+         },
+         [&] {
+             EXPECT_TRUE(sim->wait_host_frame(0xF0, nullptr, 15000));
+             EXPECT_TRUE(sim->wait_host_frame(0xF9, nullptr, 15000));
+         }},
+    };
     uint8_t k = 0;
-    size_t answered = 0;
-    for (const auto& outage : outages) {
+    for (const Outage& outage : outages) {
         for (int i = 0; i < 10; ++i, ++k)
             sim->bus_frame(can_frame(0, 0x100, {k}));
         ASSERT_TRUE(c->wait_stdout_lines(2 + k, 5000)) << c->out_text() << daemon->err_text();
-        outage();
-        // The controller forgot the daemon's settings; the daemon applies them again.
-        auto until = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < until) {
-            daemon->wait_stderr("answers again", 100);
-            size_t n = 0;
-            for (size_t at = 0; (at = daemon->err_text().find("answers again", at)) != std::string::npos; ++at)
-                ++n;
-            if (n > answered && sim->channel_state(1).mode_byte == 3)
-                break;
-        }
-        ++answered;
+        sim->clear_host_frames();
+        outage.cause();
+        outage.come_through();
         ASSERT_EQ(sim->channel_state(1).mode_byte, 3) << daemon->err_text();
     }
     for (int i = 0; i < 10; ++i, ++k)

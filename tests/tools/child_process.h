@@ -71,6 +71,18 @@ public:
         return pump_until([&] { return err.find(text) != std::string::npos; }, timeout_ms);
     }
 
+    // Like wait_stderr, until `text` appeared at least `times` times.
+    bool wait_stderr_times(const std::string& text, size_t times, int timeout_ms) {
+        return pump_until(
+            [&] {
+                size_t n = 0;
+                for (size_t at = 0; n < times && (at = err.find(text, at)) != std::string::npos; ++at)
+                    ++n;
+                return n >= times;
+            },
+            timeout_ms);
+    }
+
     // Waits for the child's exit, collecting its output; the exit status,
     // or -1 if it did not end in time (it is then killed) or was killed.
     int wait_exit(int timeout_ms) {
