@@ -121,10 +121,29 @@ bool speed_in_force(const ChannelSettings& c, const uint8_t* p) {
     return !w.block && p[2] == w.bytes[0] && p[3] == bus_mode;
 }
 
-struct Out {
-    std::string bytes;
-    bool droppable;  // a bus message (replies are never dropped)
+// One framed message waiting for its client. A bus message of up to 8 data
+// bytes (at most 39 bytes framed) is kept in place, so that the fan-out at
+// the line rate allocates nothing per message; only longer ones (replies,
+// J1939 groups of more than 8 bytes) take storage of their own.
+class Out {
+public:
+    Out(const uint8_t* frame, size_t size, bool droppable) : size_(uint16_t(size)), droppable_(droppable) {
+        if (size <= sizeof inline_)
+            std::memcpy(inline_, frame, size);
+        else
+            long_.assign(frame, frame + size);
+    }
+    const uint8_t* data() const { return size_ <= sizeof inline_ ? inline_ : long_.data(); }
+    size_t size() const { return size_; }
+    bool droppable() const { return droppable_; }  // a bus message (replies are never dropped)
+
+private:
+    std::vector<uint8_t> long_;
+    uint8_t inline_[40];
+    uint16_t size_;  // a frame is at most wire::max_frame_size(wire::kMaxPayload) bytes
+    bool droppable_;
 };
+static_assert(wire::max_frame_size(wire::kMaxPayload) <= 0xFFFF, "Out's size field");
 
 std::string encoded(const Payload& p) {
     std::string f(size_t(wire::max_frame_size(int(p.size()))), '\0');
@@ -397,17 +416,17 @@ void Endpoint::queue(Client& c, const uint8_t* frame, size_t size, bool droppabl
     if (droppable)
         ++c.delivered;
     const bool was_empty = c.out.empty();
-    c.out.push_back(Out{std::string(reinterpret_cast<const char*>(frame), size), droppable});
+    c.out.emplace_back(frame, size, droppable);
     c.queued += size;
     // Over its bound a client loses its own oldest bus messages (never the
     // one it is part-way through, never a reply).
     while (c.queued > max_queued_bytes_) {
         size_t i = c.head_sent > 0 ? 1 : 0;
-        while (i < c.out.size() && !c.out[i].droppable)
+        while (i < c.out.size() && !c.out[i].droppable())
             ++i;
         if (i >= c.out.size() - 1)
             break;  // only the newest is left: keep it
-        c.queued -= c.out[i].bytes.size();
+        c.queued -= c.out[i].size();
         c.out.erase(c.out.begin() + long(i));
         --c.delivered;
         ++c.dropped;
@@ -437,8 +456,8 @@ void Endpoint::flush(Client& c) {
         size_t count = 0;
         for (auto it = c.out.begin(); it != c.out.end() && count < kMaxGather; ++it, ++count) {
             const size_t skip = count == 0 ? c.head_sent : 0;
-            parts[count].iov_base = const_cast<char*>(it->bytes.data()) + skip;
-            parts[count].iov_len = it->bytes.size() - skip;
+            parts[count].iov_base = const_cast<uint8_t*>(it->data()) + skip;
+            parts[count].iov_len = it->size() - skip;
         }
         msghdr m{};
         m.msg_iov = parts;
@@ -462,7 +481,7 @@ void Endpoint::flush(Client& c) {
                 return;
             }
             n -= ssize_t(left);
-            c.queued -= c.out.front().bytes.size();
+            c.queued -= c.out.front().size();
             c.head_sent = 0;
             c.out.pop_front();
         }

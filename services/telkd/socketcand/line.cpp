@@ -196,14 +196,21 @@ std::string format_frame(const CanFrame& frame, bool spaced) {
 }
 
 void append_frame(std::string& text, const CanFrame& frame, bool spaced) {
-    // By hand rather than with snprintf: at the line rate this runs for
-    // every frame and every raw-mode client.
-    text += frame.remote ? "< rtr " : "< frame ";
+    // By hand rather than with snprintf, into a buffer appended at once: at
+    // the line rate this runs for every frame and every raw-mode client.
+    // The longest text, 8 spaced data bytes after a 29-bit identifier and a
+    // 20-digit second, is 70 characters.
+    char line[80];
+    char* at = line;
+    auto put = [&](const char* s) {
+        while (*s) *at++ = *s++;
+    };
+    put(frame.remote ? "< rtr " : "< frame ");
     // At least 3 digits for 11-bit identifiers and 8 for 29-bit ones.
     int shift = frame.extended ? 28 : 8;
     while (shift < 28 && (frame.id >> (shift + 4)) != 0) shift += 4;
-    for (; shift >= 0; shift -= 4) text += upper_hex[(frame.id >> shift) & 15];
-    text += ' ';
+    for (; shift >= 0; shift -= 4) *at++ = upper_hex[(frame.id >> shift) & 15];
+    *at++ = ' ';
     char digits[24];
     int n = 0;
     unsigned long long seconds = frame.stamp.tv_sec > 0 ? static_cast<unsigned long long>(frame.stamp.tv_sec) : 0;
@@ -211,30 +218,31 @@ void append_frame(std::string& text, const CanFrame& frame, bool spaced) {
         digits[n++] = static_cast<char>('0' + seconds % 10);
         seconds /= 10;
     } while (seconds);
-    while (n) text += digits[--n];
-    text += '.';
+    while (n) *at++ = digits[--n];
+    *at++ = '.';
     long usec = frame.stamp.tv_usec;
-    for (long unit = 100000; unit > 0; unit /= 10) text += static_cast<char>('0' + usec / unit % 10);
+    for (long unit = 100000; unit > 0; unit /= 10) *at++ = static_cast<char>('0' + usec / unit % 10);
     uint8_t length = frame.length > 8 ? 8 : frame.length;
     if (frame.remote) {
-        text += ' ';
-        text += upper_hex[length];
+        *at++ = ' ';
+        *at++ = upper_hex[length];
     } else if (spaced) {
         for (uint8_t i = 0; i < length; ++i) {
-            text += ' ';
-            text += upper_hex[frame.data[i] >> 4];
-            text += upper_hex[frame.data[i] & 15];
+            *at++ = ' ';
+            *at++ = upper_hex[frame.data[i] >> 4];
+            *at++ = upper_hex[frame.data[i] & 15];
         }
     } else {
         // Always the blank before the data, even with none: python-can
         // splits the message at blanks and expects a third part.
-        text += ' ';
+        *at++ = ' ';
         for (uint8_t i = 0; i < length; ++i) {
-            text += upper_hex[frame.data[i] >> 4];
-            text += upper_hex[frame.data[i] & 15];
+            *at++ = upper_hex[frame.data[i] >> 4];
+            *at++ = upper_hex[frame.data[i] & 15];
         }
     }
-    text += " >";
+    put(" >");
+    text.append(line, static_cast<size_t>(at - line));
 }
 
 }  // namespace scd

@@ -126,6 +126,7 @@ struct Client final : FrameSink {
     bool granted = false;    // direct was granted since the last take_back
     bool line_open = false;  // since granted: the output's line state
     std::string rest;        // the unwritten end of a direct write
+    std::string batch_text;  // a direct write's text, kept for its capacity
     scd::Counters direct_rx;  // frames written directly, not yet counted
     unsigned long long direct_count = 0;
 
@@ -186,7 +187,8 @@ void Client::deliver_batch(const CanFrame* frames, size_t count) {
         if (direct && queue.empty()) {
             // The whole batch in one write: each frame after the newline
             // that ends the line before it, the last line left open.
-            std::string text;
+            std::string& text = batch_text;
+            text.clear();
             for (size_t i = 0; i < count; ++i) {
                 if (i > 0 || line_open) text += '\n';
                 scd::append_frame(text, frames[i], false);
