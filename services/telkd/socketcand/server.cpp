@@ -112,6 +112,7 @@ struct Client final : FrameSink {
     bool attached = false;
     bool closing = false;
     bool gone = false;  // to be removed
+    bool held = false;  // frames left in the queue while the output was full
     Clock::time_point quiet_until;
     Clock::time_point close_by;
     Clock::time_point line_end_at;            // when the open line ends
@@ -216,6 +217,11 @@ void Client::deliver_batch(const CanFrame* frames, size_t count) {
             // Full (or failed): the loop takes over and finds out which.
             direct = false;
         }
+        // Frames already waiting mean the loop knows of the queue: it was
+        // woken for them, or it holds them until the client's output has
+        // room again (held). Waking it for each read of the line would only
+        // make it find the same full output, a thousand times a second.
+        bool told = !queue.empty();
         for (size_t i = 0; i < count; ++i) {
             if (queue.size() >= max_frames) {
                 queue.pop_front();
@@ -223,6 +229,7 @@ void Client::deliver_batch(const CanFrame* frames, size_t count) {
             }
             queue.push_back(frames[i]);
         }
+        if (told) return;
     }
     server.wake();
 }
@@ -386,9 +393,11 @@ void SocketcandServer::Impl::drain(Client& c, Clock::time_point now) {
     unsigned long long dropped;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
+        c.held = false;
         if (c.queue.empty()) return;
         if (c.session.out.bytes() >= output_high) {
             dropped = c.dropped;
+            c.held = true;
         } else {
             frames.swap(c.queue);
             dropped = c.dropped;
@@ -501,6 +510,9 @@ void SocketcandServer::Impl::run() {
             if (c.session.out.line_open()) deadline = std::min(deadline, c.line_end_at);
             if (c.closing) deadline = std::min(deadline, c.close_by);
             else deadline = std::min(deadline, c.session.deadline());
+            // Held frames are taken as soon as the output has room: nothing
+            // wakes the loop for them.
+            if (c.held && !c.closing && c.session.out.bytes() < output_high) deadline = now;
             fds.push_back({c.fd, events, 0});
             polled.push_back(&c);
             ++it;
