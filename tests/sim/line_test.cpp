@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,7 +139,16 @@ TEST(Reconnect, AHostThatReadPartOfAStaleFrameGetsItsFirstReply) {
         ASSERT_TRUE(first.connect(sim));
         std::vector<Bytes> traffic(20, Bytes{0x15, 0x00, 0x00, 0x00, 0x01, 0x23, 0x11, 0x22, 0x33});
         sim.send_payloads(traffic);  // 13 bytes a frame, nobody reads them
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Wait until all of them sit in the line, however late the
+        // controller's thread gets to write them.
+        int probe = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        int queued = 0;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             ::ioctl(probe, FIONREAD, &queued) == 0 && queued < 13 * 20 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(probe);
+        ASSERT_GE(queued, 13 * 20);
     }
     sim.clear_host_frames();
     int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

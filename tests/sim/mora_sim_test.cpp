@@ -160,12 +160,14 @@ TEST_F(MoraSimTest, LineFaultsDamageLinesAsSet) {
     EXPECT_GT(line.size(), 2u);
     EXPECT_EQ(line.substr(line.size() - 2), "03");
 
+    // A pause long enough that a loaded machine's late read still falls
+    // within it.
     morasim::LineFaults stall;
-    stall.stall_ms = 300;
+    stall.stall_ms = 1000;
     sim.set_line_faults(stall);
     host->write_raw("MCBG\r");
-    EXPECT_EQ(host->line(150), "<timeout>");
-    EXPECT_EQ(host->line(2000), "03");
+    EXPECT_EQ(host->line(400), "<timeout>");
+    EXPECT_EQ(host->line(5000), "03");
 
     sim.set_line_faults(morasim::LineFaults());
     EXPECT_EQ(host->ask("MCBG"), "03");

@@ -67,7 +67,7 @@ TEST(TelkSimProgram, ServesPrintsAndUnplugsOnSignals) {
     host.close();
     ::kill(sim.pid, SIGUSR1);  // plug in again
     bool reopened = false;
-    for (int i = 0; i < 100 && !reopened; ++i) {
+    for (int i = 0; i < 500 && !reopened; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         reopened = host.open(link);
     }
