@@ -102,10 +102,8 @@ TEST_F(GpsDemoTest, PositionTimeAntennaAndSentences) {
     ASSERT_TRUE(demo.expect("$PGTOP,11,3*6F\r\r\n")) << demo.unread();  // the terminal adds its own CR
     demo.type("\n");
     ASSERT_TRUE(demo.expect("\r\nPress ENTER to continue. "));
-    const size_t stopped = demo.output().size();
-    usleep(600 * 1000);
-    EXPECT_EQ(demo.unread().find("$GP"), std::string::npos) << "still streaming after Enter";
-    EXPECT_GE(demo.output().size(), stopped);
+    // Reads on for 600 ms (a sleep alone would read nothing).
+    EXPECT_FALSE(demo.expect("$GP", 600)) << "still streaming after Enter: " << demo.unread();
     demo.type("\n");
     ASSERT_TRUE(demo.expect("Enter your choice: "));
     leave();
