@@ -153,7 +153,10 @@ TEST_F(J1939DemoTest, ShowsTheLiveEngineAndItsTroubleCode) {
     if (demo.output().find("MIL ON\r") == std::string::npos) {
         EXPECT_TRUE(demo.expect("MIL ON\r", 30000)) << "no trouble code from the engine";
     }
-    EXPECT_NE(demo.output().find("SPN:100(0x64)"), std::string::npos);
+    // The code's lines follow the lamp's, maybe in a later read.
+    if (demo.output().find("SPN:100(0x64)") == std::string::npos) {
+        EXPECT_TRUE(demo.expect("SPN:100(0x64)")) << demo.unread();
+    }
     leave();
 }
 
