@@ -305,8 +305,8 @@ TEST_F(Tools, ADeviceInUseIsRefusedUntilItsOwnerIsGone) {
     const std::string in_use = "device in use by another program";
     {
         ChildProcess dump("telkdump", {sim.path()});
-        ASSERT_TRUE(sim.wait_host_frame(0xF9, nullptr, 5000)) << "telkdump opened its session";
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Once it listens, telkdump has sent all it sends unasked.
+        ASSERT_TRUE(dump.wait_stderr("telkdump: listening to ", 10000)) << dump.err_text();
         sim.clear_host_frames();
         ChildProcess send("telksend", {sim.path(), "123#11"});
         EXPECT_EQ(send.wait_exit(5000), 1);
