@@ -16,6 +16,9 @@ protected:
     void SetUp() override {
         DemoTest::SetUp();
         start("j1939_demo");
+        // The demo's mode write has no answer, so its menu may come before
+        // the controller took it: groups sent before then are not J1939's.
+        ASSERT_TRUE(sim.wait_host_frame(0xF2, nullptr, 5000)) << "no mode write";
     }
 
     void send(uint32_t pgn, const Bytes& data) { sim.send_j1939(0, pgn, 0xFF, 0x00, 6, data); }
