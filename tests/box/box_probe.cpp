@@ -115,6 +115,10 @@ int main() {
     }
     telk_set_mode(TELK_MODE_J1939, TELK_MODE_CAN, TELK_MODE_J1708);
     telk_can_set_speed(0, TELK_CAN_SPEED_250K);
+    // Those writes have no answer; once a query is answered the controller
+    // has taken them, so no group is missed for coming before them.
+    telk_mode can0, can1, j1708;
+    telk_get_mode(&can0, &can1, &j1708);
     telk_j1939_set_event(&bus.handle);
     if ((rc = mora_init()) != 0) {
         std::fprintf(stderr, "mora_init fail. error code=0x%08x\n", unsigned(rc));

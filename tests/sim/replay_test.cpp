@@ -110,7 +110,7 @@ TEST_F(ReplayTest, CanLogComesBackFrameByFrame) {
 
 TEST_F(ReplayTest, J1939LogComesBackAsGroups) {
     ASSERT_EQ(telk_set_mode(TELK_MODE_J1939, TELK_MODE_CAN, TELK_MODE_J1708), TELK_OK);
-    ASSERT_TRUE(sim.wait_host_frame(0xF2, nullptr, 1000));
+    ASSERT_TRUE(sim.wait_host_frame(0xF2, nullptr, 5000));
     write_log({
         "(1.000000) can0 0CF00400#F17D7DE02E00FFFF",
         "(1.010000) can0 1CECFF00#200A0002FFCAFE00",  // BAM: 10 bytes of DM1

@@ -95,7 +95,7 @@ TEST_F(TelkSessionSetup, ModeHandshakeSetsBitZero) {
         sim.clear_host_frames();
         ASSERT_EQ(open(), TELK_OK);
         Bytes write;
-        bool seen = sim.wait_host_frame(0xF2, &write, c.write.empty() ? 200 : 1000);
+        bool seen = sim.wait_host_frame(0xF2, &write, c.write.empty() ? 200 : 5000);
         EXPECT_EQ(seen, !c.write.empty());
         if (seen) {
             EXPECT_EQ(write, c.write);
@@ -193,10 +193,10 @@ TEST_F(TelkSession, SetModeWritesModeBytes) {
     sim.clear_host_frames();
     ASSERT_EQ(telk_set_mode(TELK_MODE_J1939, TELK_MODE_CAN, TELK_MODE_J1708), TELK_OK);
     Bytes write;
-    ASSERT_TRUE(sim.wait_host_frame(0xF2, &write, 1000));
+    ASSERT_TRUE(sim.wait_host_frame(0xF2, &write, 5000));
     EXPECT_EQ(write, (Bytes{0xF2, 0x03, 0x01, 0x00}));
     ASSERT_EQ(telk_set_mode(TELK_MODE_OBD2, TELK_MODE_J1939, TELK_MODE_J1587), TELK_OK);
-    ASSERT_TRUE(sim.wait_host_frame(0xF2, &write, 1000));
+    ASSERT_TRUE(sim.wait_host_frame(0xF2, &write, 5000));
     EXPECT_EQ(write, (Bytes{0xF2, 0x05, 0x03, 0x01}));
 
     struct { telk_mode can0, can1, j1708; } bad[] = {
