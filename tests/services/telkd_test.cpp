@@ -202,11 +202,14 @@ TEST_F(Telkd, SettingsInForceAreAcceptedOthersRefused) {
     EXPECT_EQ(sim->mode_bytes()[0], 3);
     EXPECT_EQ(sim->mode_bytes()[2], 0);
     EXPECT_EQ(sim->reset_count(), 0);
+    // Sends have no answer: the client's "sent" may come before the
+    // controller took them.
+    EXPECT_TRUE(sim->wait_host_frame(0x14, nullptr, 5000));
+    EXPECT_TRUE(sim->wait_host_frame(0x05, nullptr, 5000));
     auto written = sim->written_can_frames();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].channel, 1);
     EXPECT_EQ(written[0].id, 0x123u);
-    EXPECT_TRUE(sim->wait_host_frame(0x05, nullptr, 2000));
     for (const char* refusal : {"refused a bit rate change on can0", "refused a mode change", "refused a controller reset"})
         EXPECT_TRUE(daemon->wait_stderr(refusal, 5000)) << daemon->err_text();
 }
