@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -344,23 +345,26 @@ TEST_F(Socketcand, StalledClientLosesItsOwnOldestFramesOnly) {
     // The reader takes everything while the stalled one reads nothing;
     // feeding never waits on either.
     const int count = 100000;
+    std::atomic<int> taken{0};
+    std::atomic<bool> reading{true};
     std::thread read_all([&] {
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count; ++i, ++taken) {
             char id[16];
             std::snprintf(id, sizeof id, "< frame %03X ", i & 0x7FF);
             std::string m = reader->message(10000);
             if (m.compare(0, std::strlen(id), id) != 0) {
                 ADD_FAILURE() << "frame " << i << ": " << m;
-                return;
+                break;
             }
         }
+        reading = false;
     });
     auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
         bus.feed(make_frame(0, i & 0x7FF, false, {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)}));
-        // At about a line rate the reader can keep up with under a
-        // sanitizer.
-        if (i % 64 == 63) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // The reader may lag however a loaded machine schedules it, but
+        // never by more than its queue holds; the stalled one falls behind.
+        while (i - taken > 500 && reading) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     auto fed = std::chrono::steady_clock::now() - begin;
     read_all.join();
