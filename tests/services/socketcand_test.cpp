@@ -296,13 +296,14 @@ TEST_F(Socketcand, BroadcastManagerJobsAndSubscriptions) {
     EXPECT_TRUE(p->exchange("< unsubscribe 321 >").empty());
     EXPECT_EQ(p->exchange("< unsubscribe 321 >"), std::vector<std::string>{"< error no such subscription >"});
 
-    // A throttled subscription: at most one frame per 200 ms, the latest
-    // of those that came meanwhile.
-    EXPECT_TRUE(p->exchange("< subscribe 0 200000 222 >").empty());
+    // A throttled subscription: at most one frame a second (long enough
+    // that the frames fed below come within it on a loaded machine), the
+    // latest of those that came meanwhile.
+    EXPECT_TRUE(p->exchange("< subscribe 0 1000000 222 >").empty());
     for (uint8_t i = 1; i <= 5; ++i) bus.feed(make_frame(0, 0x222, false, {i}, 6, i));
     EXPECT_EQ(p->message(), "< frame 222 6.000001 01 >");
     EXPECT_EQ(p->message(), "< frame 222 6.000005 05 >");
-    EXPECT_EQ(p->message(300), "");
+    EXPECT_EQ(p->message(1300), "");
 }
 
 TEST_F(Socketcand, ControlModeStatistics) {
