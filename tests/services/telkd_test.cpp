@@ -343,7 +343,8 @@ TEST_F(Telkd, ClientsStayThroughControllerReboot) {
              EXPECT_TRUE(daemon->wait_stderr_times(": can0 ", rebooted + 1, 15000)) << daemon->err_text();
          }},
         // The controller keeps its settings; the line is opened again with
-        // the start message, and the daemon's next check is answered.
+        // the start message, and a check of the daemon's after it is
+        // answered.
         {[&] {
              sim->unplug();
              std::this_thread::sleep_for(300ms);
@@ -351,6 +352,7 @@ TEST_F(Telkd, ClientsStayThroughControllerReboot) {
          },
          [&] {
              EXPECT_TRUE(sim->wait_host_frame(0xF0, nullptr, 15000));
+             sim->clear_host_frames();
              EXPECT_TRUE(sim->wait_host_frame(0xF9, nullptr, 15000));
          }},
     };
