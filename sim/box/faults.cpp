@@ -30,26 +30,27 @@ public:
     }
 
 private:
+    // Calls f with the simulator of a device: each is of its own type, and
+    // they reboot, unplug and replug alike.
+    template <class F>
+    auto with_device(Device d, F f) {
+        if (d == Device::vehicle_bus)
+            return f(devices.bus);
+        if (d == Device::system)
+            return f(devices.system);
+        return f(devices.receiver.line());
+    }
+
     void inject(const Fault& f, double t) {
         const std::string name = device_name(f.device);
         switch (f.kind) {
         case Fault::reboot:
             log.say(t, name + " reboots");
-            if (f.device == Device::vehicle_bus)
-                devices.bus.reboot();
-            else if (f.device == Device::system)
-                devices.system.reboot();
-            else
-                devices.receiver.line().reboot();
+            with_device(f.device, [](auto& device) { device.reboot(); });
             break;
         case Fault::unplug:
             log.say(t, name + " unplugged");
-            if (f.device == Device::vehicle_bus)
-                devices.bus.unplug();
-            else if (f.device == Device::system)
-                devices.system.unplug();
-            else
-                devices.receiver.line().unplug();
+            with_device(f.device, [](auto& device) { device.unplug(); });
             if (f.until < kForever)
                 plug_in.push_back(f);
             break;
@@ -73,13 +74,7 @@ private:
     }
 
     void replug(Device d, double t) {
-        int rc;
-        if (d == Device::vehicle_bus)
-            rc = devices.bus.replug();
-        else if (d == Device::system)
-            rc = devices.system.replug();
-        else
-            rc = devices.receiver.line().replug();
+        const int rc = with_device(d, [](auto& device) { return device.replug(); });
         log.say(t, std::string(device_name(d)) + (rc == 0 ? " plugged in again" : " cannot be plugged in again"));
         if (rc == 0 && replugged)
             replugged(d);
