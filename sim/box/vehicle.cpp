@@ -2,6 +2,7 @@
 // The vehicle and its engine on the simulated bus: the engine's values and
 // trouble codes from the scenario at each step, its groups sent while the
 // ignition is on; or a recorded candump log replayed instead.
+#include <cmath>
 #include <sstream>
 #include <thread>
 
@@ -26,20 +27,18 @@ public:
     void step(const Moment& now) override {
         if (!s.candump.empty()) {
             if (now.step == 0)
-                replay = std::thread([this] {
-                    long frames = bus.replay_candump_at(s.candump, pace);
-                    (void)frames;
-                });
+                replay = std::thread([this] { bus.replay_candump_at(s.candump, pace); });
             return;
         }
+        const double rate = s.fuel_rate.at(now.t);
         if (now.step > 0)
-            fuel_l += (last_rate + s.fuel_rate.at(now.t)) / 2 * kStepS / 3600;
-        last_rate = s.fuel_rate.at(now.t);
+            fuel_l += (last_rate + rate) / 2 * kStepS / 3600;
+        last_rate = rate;
         telksim::EngineValues v;
         v.speed_kmh = now.speed_kmh;
         v.rpm = s.engine_speed.at(now.t);
         v.pedal_percent = s.pedal.at(now.t);
-        v.coolant_c = int(s.coolant.at(now.t) + (s.coolant.at(now.t) < 0 ? -0.5 : 0.5));
+        v.coolant_c = int(std::lround(s.coolant.at(now.t)));
         v.fuel_c = v.coolant_c - 20;
         v.total_fuel_l = fuel_l;
         bus.set_engine_values(v);
