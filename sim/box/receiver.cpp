@@ -43,15 +43,6 @@ struct Sky {
 
 constexpr Sky::Satellite Sky::kSatellites[];
 
-const char* antenna_name(gpssim::Antenna a) {
-    switch (a) {
-    case gpssim::Antenna::ok: return "ok";
-    case gpssim::Antenna::open: return "open";
-    case gpssim::Antenna::short_circuit: return "short";
-    default: return "unreported";
-    }
-}
-
 class Receiver : public Driver {
 public:
     Receiver(const Scenario& s, gpssim::Receiver& receiver, const EventLog& log, std::mt19937& random)

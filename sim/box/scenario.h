@@ -110,6 +110,9 @@ bool read_scenario(const std::string& path, Scenario* out, std::string* error);
 bool read_scenario_text(const std::string& text, const std::string& name, Scenario* out, std::string* error);
 
 const char* device_name(Device d);
+// The scenario's names of the antenna's states ("ok", "open", "short");
+// "unreported" for a receiver that says nothing of it.
+const char* antenna_name(gpssim::Antenna a);
 
 }  // namespace boxsim
 

@@ -210,11 +210,13 @@ void read_receiver(svc::TableReader& root, const Times& times, const std::string
             std::string state;
             require(p, "state");
             p.text("state", state);
-            if (state == "open")
-                a.state = gpssim::Antenna::open;
-            else if (state == "short")
-                a.state = gpssim::Antenna::short_circuit;
-            else if (p.ok() && state != "ok")
+            bool known = false;
+            for (gpssim::Antenna each : {gpssim::Antenna::ok, gpssim::Antenna::open, gpssim::Antenna::short_circuit})
+                if (state == antenna_name(each)) {
+                    a.state = each;
+                    known = true;
+                }
+            if (p.ok() && !known)
                 p.fail("state", "must be \"ok\", \"open\" or \"short\"");
             s->antenna.push_back(a);
         });
@@ -311,6 +313,15 @@ const char* device_name(Device d) {
     case Device::receiver: return "receiver";
     }
     return "?";
+}
+
+const char* antenna_name(gpssim::Antenna a) {
+    switch (a) {
+    case gpssim::Antenna::ok: return "ok";
+    case gpssim::Antenna::open: return "open";
+    case gpssim::Antenna::short_circuit: return "short";
+    default: return "unreported";
+    }
 }
 
 bool read_scenario_text(const std::string& text, const std::string& name, Scenario* out, std::string* error) {
