@@ -52,6 +52,16 @@ struct ChildFailure {
     ::_exit(127);
 }
 
+// Reads what a child sent through the report pipe: true, with *f filled,
+// when it failed; false when the pipe closed empty (it exec'd or exited).
+bool child_failed(int fd, ChildFailure* f) {
+    ssize_t got;
+    do {
+        got = ::read(fd, f, sizeof *f);
+    } while (got < 0 && errno == EINTR);
+    return got == ssize_t(sizeof *f);
+}
+
 }  // namespace
 
 pid_t run_command(const RunRequest& request, const std::string& device, const sigset_t* mask, std::string* error) {
@@ -117,12 +127,9 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
     }
     ::close(report[1]);
     ChildFailure f{nullptr, 0};
-    ssize_t got;
-    do {
-        got = ::read(report[0], &f, sizeof f);
-    } while (got < 0 && errno == EINTR);
+    const bool child_gave_up = child_failed(report[0], &f);
     ::close(report[0]);
-    if (got == ssize_t(sizeof f)) {
+    if (child_gave_up) {
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
         std::string why = std::string("cannot run ") + args[0] + ": " + f.reason + ": " + std::strerror(f.error);
@@ -171,13 +178,10 @@ int rebind_for_command(pid_t pid, const std::string& path, const std::string& de
     ::close(report[1]);
     report[1] = -1;
     ChildFailure f{nullptr, 0};
-    ssize_t got;
-    do {
-        got = ::read(report[0], &f, sizeof f);
-    } while (got < 0 && errno == EINTR);
+    const bool child_gave_up = child_failed(report[0], &f);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (got == ssize_t(sizeof f))
+    if (child_gave_up)
         return done(path + ": " + f.reason + ": " + std::strerror(f.error));
     return done("");
 }
