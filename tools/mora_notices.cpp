@@ -13,8 +13,6 @@ namespace moracli {
 
 namespace {
 
-sem_t* ready_signal = nullptr;
-
 struct Registration {
     const char* function;
     int (*install)(void*);
@@ -49,7 +47,7 @@ Notices::~Notices() {
 void* Notices::watch(void* arg) {
     auto* w = static_cast<Watcher*>(arg);
     pthread_mutex_lock(&w->mutex);
-    sem_post(ready_signal);
+    sem_post(w->ready);
     while (!w->stop) {
         pthread_cond_wait(&w->cond, &w->mutex);
         if (!w->stop)
@@ -63,17 +61,16 @@ void* Notices::watch(void* arg) {
 void Notices::start() {
     sem_t ready;
     sem_init(&ready, 0, 0);
-    ready_signal = &ready;
     for (int i = 0; i < 3; ++i) {
         watchers_[i].tag = kEvents[i].tag;
         watchers_[i].fd = pipe_[1];
+        watchers_[i].ready = &ready;
         watchers_[i].started = pthread_create(&watchers_[i].thread, nullptr, watch, &watchers_[i]) == 0;
     }
     for (const Watcher& w : watchers_)
         if (w.started)
             while (sem_wait(&ready) != 0 && errno == EINTR) {
             }
-    ready_signal = nullptr;
     sem_destroy(&ready);
     started_ = true;
 }

@@ -18,6 +18,7 @@
 #define TOOLS_MORA_NOTICES_H
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include "os_event_handle.h"
 
@@ -58,6 +59,7 @@ private:
         int fd = -1;
         bool stop = false;  // guarded by mutex
         bool started = false;
+        sem_t* ready = nullptr;  // posted once the watcher waits, during start()
         pthread_t thread{};
     };
     static void* watch(void* arg);
