@@ -48,7 +48,10 @@ public:
     // cannot be taken for another reason. Nothing is written either way.
     // The lock belongs to this open descriptor: close() releases it, and so
     // does the end of the process, however it ends. Callers that own a line
-    // call it right after open(), and after every reopening.
+    // call it right after open(), and after every reopening; one whose rate
+    // may differ from the owner's opens with open_device() and calls
+    // set_rate() only once it holds the lock, since the line settings belong
+    // to the device and a refused opener must leave them alone.
     int lock_exclusive();
     void close();
     // Waits at most the read time-out, then reads once. 0 with count set

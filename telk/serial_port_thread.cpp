@@ -3,6 +3,7 @@
 #include "serial_port_thread.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "telk.h"
@@ -80,14 +81,25 @@ int TELKSerialPortThread::write_all(const unsigned char* data, int length) {
 }
 
 int TELKSerialPortThread::open_port(const char* device, unsigned long rate) {
-    if (port.open(device, rate) != 0)
+    // The lock comes before the line settings: the rate belongs to the
+    // device, not to one opening of it, so setting it first would retune
+    // the line under the session that owns it.
+    int rc = port.open_device(device);
+    if (rc == -2)
+        perror("serial port");
+    if (rc != 0)
         return TELK_ERR_PORT_OPEN;
     // Another program's session owns the line: leave it alone, send nothing.
     int locked = port.lock_exclusive();
-    if (locked == 0)
-        return TELK_OK;
-    port.close();
-    return locked == kPortLocked ? TELK_ERR_BUSY : TELK_ERR_PORT_OPEN;
+    if (locked != 0) {
+        port.close();
+        return locked == kPortLocked ? TELK_ERR_BUSY : TELK_ERR_PORT_OPEN;
+    }
+    if (port.set_rate(rate) != 0) {
+        port.close();
+        return TELK_ERR_PORT_OPEN;
+    }
+    return TELK_OK;
 }
 
 int TELKSerialPortThread::open(char* new_path) {

@@ -44,9 +44,10 @@ public:
 
     // Opening sequence: open at 460800 baud, line-rate switch, reopen at
     // 921600 baud, start message. Each opening takes the device's exclusive
-    // lock. TELK_OK, TELK_ERR_ALREADY_INITIALIZED, TELK_ERR_PORT_OPEN, or
-    // TELK_ERR_BUSY when another program's session holds the device (then
-    // nothing was sent).
+    // lock before it sets the line. TELK_OK, TELK_ERR_ALREADY_INITIALIZED,
+    // TELK_ERR_PORT_OPEN, or TELK_ERR_BUSY when another program's session
+    // holds the device (then nothing was sent and its line settings were
+    // left as they were).
     int open(char* path);
     void close();
     int start();
@@ -113,8 +114,9 @@ public:
     unsigned long recv_size;
 
 private:
-    // Opens the port at `rate` and takes its lock: TELK_OK, TELK_ERR_PORT_OPEN,
-    // TELK_ERR_BUSY (locked by another open descriptor; port closed again).
+    // Opens the port, takes its lock, then sets it to `rate` (dropping input
+    // that waited from before): TELK_OK, TELK_ERR_PORT_OPEN, TELK_ERR_BUSY
+    // (locked by another open descriptor; port closed again, untouched).
     int open_port(const char* device, unsigned long rate);
     void deliver(const unsigned char* payload, int length);
     void end_batch();

@@ -3,7 +3,9 @@
 // controller in this process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +26,18 @@ using telksim::Bytes;
 using telksim::CanFrame;
 
 namespace {
+
+// The output rate the line at path is set to, as any opener of it sees it;
+// 0 when it cannot be read.
+speed_t line_speed(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    termios tio;
+    const speed_t speed = tcgetattr(fd, &tio) == 0 ? cfgetospeed(&tio) : 0;
+    close(fd);
+    return speed;
+}
 
 // A file name of its own for each test, removed at the end in any case.
 struct TempFile {
@@ -299,8 +313,8 @@ TEST_F(Tools, SendAndDumpReportFailures) {
 }
 
 // A device belongs to one program at a time: a second one is told at once,
-// exits with an error and sends nothing; the lock of an owner that dies goes
-// with it.
+// exits with an error, sends nothing and leaves the line at the owner's
+// rate; the lock of an owner that dies goes with it.
 TEST_F(Tools, ADeviceInUseIsRefusedUntilItsOwnerIsGone) {
     const std::string in_use = "device in use by another program";
     {
@@ -308,11 +322,13 @@ TEST_F(Tools, ADeviceInUseIsRefusedUntilItsOwnerIsGone) {
         // Once it listens, telkdump has sent all it sends unasked.
         ASSERT_TRUE(dump.wait_stderr("telkdump: listening to ", 10000)) << dump.err_text();
         sim.clear_host_frames();
+        ASSERT_EQ(line_speed(sim.path()), speed_t(B921600)) << "the owner's session rate";
         ChildProcess send("telksend", {sim.path(), "123#11"});
         EXPECT_EQ(send.wait_exit(5000), 1);
         EXPECT_NE(send.err_text().find(in_use), std::string::npos) << send.err_text();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_TRUE(sim.host_frames().empty()) << "the refused program sent nothing";
+        EXPECT_EQ(line_speed(sim.path()), speed_t(B921600)) << "the refused program changed the owner's rate";
         dump.signal(SIGKILL);
         dump.wait_exit(5000);
     }
