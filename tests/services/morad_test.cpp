@@ -204,11 +204,14 @@ TEST_F(MoradTest, ServiceManagerNotices) {
     while (!(m = next()).empty() && m == "WATCHDOG=1") {
     }
     EXPECT_EQ(m, "RELOADING=1");
-    // The hooks do not get the service manager's variables.
-    hook("10-env", "echo \"notify=${NOTIFY_SOCKET:-none} watchdog=${WATCHDOG_USEC:-none}\" >> " + events);
+    // The hooks do not get the service manager's variables, nor morad's
+    // ignored or blocked signals.
+    hook("10-env", "echo \"notify=${NOTIFY_SOCKET:-none} watchdog=${WATCHDOG_USEC:-none}\" >> " + events +
+                       "\nsed -n 's/^\\(SigIgn\\|SigBlk\\):[[:space:]]*/\\1=/p' /proc/$$/status >> " + events);
     sim.send_power_off(1);
     EXPECT_TRUE(eventually([&] { return contains(recorded(), "poweroff"); })) << morad->err_text();
     EXPECT_TRUE(contains(recorded(), "notify=none watchdog=none")) << recorded();
+    EXPECT_TRUE(contains(recorded(), "SigBlk=0000000000000000\nSigIgn=0000000000000000\n")) << recorded();
     running = false;
     morad->signal(SIGTERM);
     while (!(m = next()).empty() && m != "STOPPING=1") {
