@@ -7,6 +7,7 @@
 #include <sys/un.h>
 
 #include <ctime>
+#include <functional>
 
 #include "morad_fixture.h"
 #include "notify_listener.h"
@@ -104,6 +105,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, MoradIgnitionBack,
                          ::testing::Values(ComebackCase{"Cancels", false, true},
                                            ComebackCase{"ForcedShutdownGoesOn", true, false}),
                          [](const ::testing::TestParamInfo<ComebackCase>& i) { return std::string(i.param.name); });
+
+struct BounceCase {
+    const char* name;
+    // After the ignition came back during the first hook: what happens
+    // before that hook ends, and the line morad logs for it ("" for none).
+    std::function<void(morasim::Controller&)> then;
+    const char* seen;
+    const char* reason;  // of the hooks and the command after it
+};
+
+void PrintTo(const BounceCase& c, std::ostream* os) { *os << c.name; }
+
+class MoradIgnitionBounce : public MoradTest, public ::testing::WithParamInterface<BounceCase> {};
+
+// The ignition comes back during a hook and the power goes again: the
+// shutdown goes to its end, never cancelled.
+TEST_P(MoradIgnitionBounce, DuringAHook) {
+    const std::string go = folder + "/go";
+    hook("10-first", "while [ ! -e " + go + " ]; do sleep 0.05; done");
+    hook("20-second");
+    ASSERT_TRUE(start("[shutdown]\nhooks = \"" + hooks + "\"\nhook_limit = 60\ncommand = [\"" + folder +
+                      "/poweroff\"]\n"));
+    sim.set_ignition(false);
+    ASSERT_TRUE(logged("running hook " + hooks + "/10-first")) << morad->err_text();
+    sim.set_ignition(true);
+    ASSERT_TRUE(logged("the ignition is on again")) << morad->err_text();
+    GetParam().then(sim);
+    if (*GetParam().seen) {
+        ASSERT_TRUE(logged(GetParam().seen)) << morad->err_text();
+    }
+    write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return contains(recorded(), "poweroff"); })) << morad->err_text();
+    const std::string reason = GetParam().reason;
+    EXPECT_TRUE(contains(recorded(), "hook 20-second " + reason + " " + reason + "\npoweroff  reason=" + reason))
+        << recorded();
+    EXPECT_FALSE(contains(morad->err_text(), ") cancelled")) << morad->err_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoradIgnitionBounce,
+    ::testing::Values(
+        BounceCase{"OffAgain", [](morasim::Controller& c) { c.set_ignition(false); }, "the ignition is off again",
+                   "ignition-off"},
+        BounceCase{"LowVoltage", [](morasim::Controller& c) { c.send_power_off(1); },
+                   "it can no longer be cancelled", "low-voltage"},
+        // Off again without a notice: read before the shutdown is given up.
+        BounceCase{"OffWithoutANotice",
+                   [](morasim::Controller& c) { c.configure([](morasim::State& s) { s.measured.ignition = false; }); },
+                   "", "ignition-off"}),
+    [](const ::testing::TestParamInfo<BounceCase>& i) { return std::string(i.param.name); });
 
 // Armed, triggered well inside its period, armed again after the controller
 // rebooted (with the delays), disarmed on SIGTERM.
