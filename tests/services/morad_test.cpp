@@ -184,6 +184,25 @@ TEST_F(MoradTest, WatchdogAcrossAControllerReboot) {
     EXPECT_EQ(sim.commands().back(), "WDTD");
 }
 
+// A loss first seen on a client's connection (no timed duty talks to the
+// controller here) is probed as any other: once the controller answers
+// again, morad says so and applies its settings again.
+TEST_F(MoradTest, ALossSeenByAClientIsProbed) {
+    ASSERT_TRUE(start("[watchdog]\nenabled = false\n"));
+    auto status = [this] {
+        Connection c(socket);
+        return c.ask("{\"op\":\"status\"}");
+    };
+    sim.set_silent(true);
+    Connection watcher(socket);
+    EXPECT_EQ(watcher.ask("{\"op\": \"monitor\"}"), "{\"monitor\":true}");
+    EXPECT_TRUE(logged("switching the alarm notices on: the controller does not answer")) << morad->err_text();
+    EXPECT_TRUE(eventually([&] { return contains(status(), "\"controller\":\"lost\""); })) << status();
+    sim.set_silent(false);
+    EXPECT_TRUE(eventually([&] { return contains(status(), "\"controller\":\"answering\""); })) << status();
+    EXPECT_TRUE(logged("the controller answers again", 1000)) << morad->err_text();
+}
+
 TEST_F(MoradTest, WatchdogLeftArmedWhenConfigured) {
     ASSERT_TRUE(start("[watchdog]\ntimeout = 30\nleave_armed = true\n"));
     EXPECT_EQ(stop(), 0) << morad->err_text();
