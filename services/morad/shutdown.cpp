@@ -100,7 +100,8 @@ void Shutdown::begin(const std::string& reason, const Settings& s) {
     state_ = Hooks;
     next_check_ = Clock::now() + kIgnitionCheck;
     svc::log(LOG_NOTICE, "shutdown (%s): %zu hook(s), then %s%s", reason_.c_str(), hooks_.size(),
-             command_text(s.command).c_str(), cancellable_ ? "; the ignition coming back cancels it" : "");
+             s.command.empty() ? "no shutdown command" : command_text(s.command).c_str(),
+             cancellable_ ? "; the ignition coming back cancels it" : "");
     start_next(s);
 }
 
@@ -167,6 +168,13 @@ void Shutdown::start_next(const Settings& s) {
     if (state_ == Hooks) {
         if (before_command)
             before_command();
+        if (s.command.empty()) {
+            // Nothing powers the box off: a later notice runs the hooks again.
+            svc::log(LOG_NOTICE, "shutdown (%s): no shutdown command is configured; waiting for the next notice",
+                     reason_.c_str());
+            state_ = Idle;
+            return;
+        }
         running_ = command_text(s.command);
         svc::log(LOG_NOTICE, "shutdown (%s): running %s", reason_.c_str(), running_.c_str());
         pid_ = start_program(s.command, {"MORAD_REASON=" + reason_}, &error);

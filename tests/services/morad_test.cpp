@@ -53,6 +53,26 @@ INSTANTIATE_TEST_SUITE_P(EachNotice, MoradShutdown,
                                            NoticeCase{"LowVoltage", 1, "low-voltage"}),
                          [](const ::testing::TestParamInfo<NoticeCase>& i) { return std::string(i.param.name); });
 
+// Unless a configuration names them, morad runs no shutdown command and
+// leaves the clocks alone: a setter named without the duty turned on is not
+// used, and "systemctl" is a recorder first on the path, should the old
+// default ever come back.
+TEST_F(MoradTest, BuiltInDefaultsLeaveTheHostAlone) {
+    hook("10-note");
+    ::symlink((folder + "/recorder").c_str(), (folder + "/systemctl").c_str());
+    const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (folder + ":" + path).c_str(), 1);
+    const bool started = start("[shutdown]\nhooks = \"" + hooks + "\"\n[clock]\nsynchronized_command = [\"/bin/false\"]\n"
+                               "set_command = [\"" + folder + "/set-clock\"]\n");
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(started);
+    sim.set_ignition(false);
+    EXPECT_TRUE(logged("shutdown (ignition-off): no shutdown command is configured")) << morad->err_text();
+    EXPECT_EQ(recorded(), "hook 10-note ignition-off ignition-off\n");
+    Connection c(socket);
+    EXPECT_TRUE(contains(c.ask("{\"op\":\"status\"}"), "\"shutdown\":\"idle\"")) << morad->err_text();
+}
+
 TEST_F(MoradTest, HookOverrunningItsLimitIsKilledAndTheShutdownGoesOn) {
     hook("10-slow", "sleep 60; echo late >> " + events);
     hook("20-next");
@@ -229,7 +249,7 @@ TEST_F(MoradTest, DelaysLeavingTooLittleRoomAreReported) {
 // Not synchronised: the system clock is set from the RTC (by the recorder).
 // Synchronised: the RTC is set from the system clock.
 TEST_F(MoradTest, ClockInBothDirections) {
-    ASSERT_TRUE(start("[clock]\nsynchronized_command = [\"/bin/false\"]\nset_command = [\"" + folder +
+    ASSERT_TRUE(start("[clock]\nenabled = true\nsynchronized_command = [\"/bin/false\"]\nset_command = [\"" + folder +
                       "/set-clock\"]\n"));
     ASSERT_TRUE(eventually([&] { return contains(recorded(), "set-clock"); })) << morad->err_text();
     // The argument is the controller's time, in UTC.
