@@ -101,10 +101,10 @@ int main(int argc, char** argv) {
         return 2;
     mkdir(kFolder.c_str(), 0755);
     mkdir((kFolder + "/morad.d").c_str(), 0755);
-    // The default duties, with the clock's programs harmless here.
+    // The packaged file's duties, with the clock's programs harmless here.
     std::ofstream(kFolder + "/morad.toml") << "[shutdown]\nhooks = \"" << kFolder
                                            << "/morad.d\"\ncommand = [\"/bin/true\"]\n"
-                                              "[clock]\nsynchronized_command = [\"/bin/true\"]\n"
+                                              "[clock]\nenabled = true\nsynchronized_command = [\"/bin/true\"]\n"
                                               "set_command = [\"/bin/true\"]\n"
                                               "[socket]\npath = \""
                                            << kSocket << "\"\n";

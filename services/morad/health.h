@@ -7,6 +7,7 @@
 #define MORAD_HEALTH_H
 
 #include <atomic>
+#include <functional>
 
 namespace morad {
 
@@ -16,7 +17,11 @@ public:
     // watchdog") and the library function's status; a time-out or a busy
     // line marks the controller lost.
     bool check(int rc, const char* what);
-    void mark_lost() { lost_ = true; }
+    // Called once each time the controller goes from answering to lost, on
+    // the thread that saw it: the probing must start wherever the loss was
+    // seen (a connection's thread, a notice, a reload, the start). Set
+    // before any other thread runs.
+    std::function<void()> on_lost;
     // Answers whether it was lost, and clears it.
     bool take_lost() { return lost_.exchange(false); }
     bool lost() const { return lost_; }

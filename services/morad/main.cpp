@@ -9,6 +9,7 @@
 // and runs the timed duties; each connection has a thread of its own.
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +55,8 @@ void usage(FILE* to) {
                  "(JSON lines; see morad(8)).\n"
                  "\n"
                  "  --config FILE   configuration (default %s; when that file is\n"
-                 "                  missing, the built-in defaults)\n"
+                 "                  missing, the built-in defaults, which run no shutdown\n"
+                 "                  command and leave the clocks alone)\n"
                  "  --check         read the configuration, report a mistake and exit\n"
                  "  -h, --help      this text\n"
                  "\n"
@@ -71,6 +73,13 @@ steady_clock::duration after(double seconds) {
 class Daemon {
 public:
     Daemon(std::string config, bool given) : config_(std::move(config)), given_(given) {}
+    ~Daemon() {
+        server_.stop();  // no thread is left to report a loss
+        if (loss_fd_ >= 0)
+            ::close(loss_fd_);
+    }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
     int run();
 
 private:
@@ -80,6 +89,7 @@ private:
     void on_notice(char tag);
     void timed_duties();
     void probe();
+    void follow_health();
     void publish_status();
     nlohmann::json status();
     void watching(bool on);
@@ -99,7 +109,8 @@ private:
     Time next_trigger_ = Time::max();
     Time next_keepalive_ = Time::max();
     Time next_rtc_ = Time::max();
-    Time next_probe_ = Time::max();
+    Time next_probe_ = Time::max();  // while the controller is lost
+    int loss_fd_ = -1;  // wakes the main loop when a connection's thread saw a loss
     uint64_t keepalive_usec_ = 0;
     std::mutex status_lock_;
     nlohmann::json status_;
@@ -194,8 +205,15 @@ void Daemon::timed_duties() {
         next_rtc_ = now + after(settings_.rtc_interval);
         clock_.keep(settings_, "periodic");
     }
-    if (health_.lost())
-        next_probe_ = now + kProbe;
+}
+
+// The probing starts a second after the loss was seen, by whatever saw it,
+// and ends once the controller answers.
+void Daemon::follow_health() {
+    if (!health_.lost())
+        next_probe_ = Time::max();
+    else if (next_probe_ == Time::max())
+        next_probe_ = steady_clock::now() + kProbe;
 }
 
 // Asks a lost controller whether it answers again; once it does, what
@@ -247,6 +265,15 @@ int Daemon::run() {
     // Before any thread starts, so that every thread has them blocked.
     svc::SignalFd signals({SIGTERM, SIGINT, SIGHUP, SIGCHLD});
     ::signal(SIGPIPE, SIG_IGN);
+    loss_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loss_fd_ < 0) {
+        svc::log(LOG_ERR, "eventfd: %m");
+        return 1;
+    }
+    health_.on_lost = [this] {
+        const uint64_t one = 1;
+        (void)!::write(loss_fd_, &one, sizeof one);
+    };
     int rc = mora_init();
     if (rc != MORA_OK) {
         svc::log(LOG_ERR, "opening the system controller failed: mora_init answered %s",
@@ -288,8 +315,12 @@ int Daemon::run() {
     svc::notify_ready("serving");
 
     while (!stop_) {
-        pollfd fds[3] = {{signals.fd(), POLLIN, 0}, {notices_.fd(), POLLIN, 0}, {server_.fd(), POLLIN, 0}};
-        int n = ::poll(fds, 3, poll_timeout());
+        follow_health();
+        pollfd fds[4] = {{signals.fd(), POLLIN, 0},
+                         {notices_.fd(), POLLIN, 0},
+                         {server_.fd(), POLLIN, 0},
+                         {loss_fd_, POLLIN, 0}};
+        int n = ::poll(fds, 4, poll_timeout());
         if (n < 0 && errno != EINTR) {
             svc::log(LOG_ERR, "poll: %m");
             break;
@@ -308,6 +339,10 @@ int Daemon::run() {
                 on_notice(tag);
         if (fds[2].revents)
             server_.accept_clients();
+        if (fds[3].revents) {
+            uint64_t count;
+            (void)!::read(loss_fd_, &count, sizeof count);
+        }
         timed_duties();
         publish_status();
     }

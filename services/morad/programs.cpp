@@ -48,6 +48,12 @@ pid_t start_program(const std::vector<std::string>& argv, const std::vector<std:
         if (null_fd >= 0)
             ::dup2(null_fd, 0);
         ::dup2(2, 1);
+        // An ignored signal stays ignored across exec (morad ignores
+        // SIGPIPE): the program gets every signal as it would from a shell.
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::sigaction(sig, &plain, nullptr);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execvpe(args[0], args.data(), env.data());
         ::_exit(127);

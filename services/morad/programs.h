@@ -3,8 +3,8 @@
 // the synchronisation check. Each runs in a process group of its own (so
 // that a time limit kills whatever it started too), with standard input
 // from /dev/null, its output on morad's standard error (the journal), no
-// signals blocked, and the environment morad has (without the service
-// manager's NOTIFY_SOCKET, WATCHDOG_* and LISTEN_*) plus the given
+// signals blocked or ignored, and the environment morad has (without the
+// service manager's NOTIFY_SOCKET, WATCHDOG_* and LISTEN_*) plus the given
 // variables.
 #ifndef MORAD_PROGRAMS_H
 #define MORAD_PROGRAMS_H

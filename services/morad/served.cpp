@@ -43,6 +43,11 @@ json failure(const std::string& err, int exit) { return {{"exit", exit}, {"out",
 }  // namespace
 
 json run_moractl(const json& request, bool may_change) {
+    // Every field is checked before anything runs: a subcommand that
+    // changes the controller must not take effect under a refusal.
+    const json as_json = request.value("json", json(false));
+    if (!as_json.is_boolean())
+        return failure("moractl: json is true or false\n", moracli::kExitUsage);
     const json argv = request.value("argv", json());
     if (!argv.is_array() || argv.empty())
         return failure("moractl: the request names no subcommand (argv)\n", moracli::kExitUsage);
@@ -66,7 +71,7 @@ json run_moractl(const json& request, bool may_change) {
     how.may_change = may_change;
     const int status = moracli::run_words(moractl::tool(), args, how);
     json reply = {{"exit", status}, {"out", out.take()}, {"err", err.take()}};
-    if (request.value("json", false) || moracli::asks_for(args, "-j", "--json")) {
+    if (as_json.get<bool>() || moracli::asks_for(args, "-j", "--json")) {
         json records = json::array();
         const std::string text = reply["out"];
         size_t start = 0, end;

@@ -28,8 +28,6 @@ void read_shutdown(svc::TableReader& r, Settings& s) {
         .texts("command", s.command)
         .number("command_room", s.command_room, 0, 3600)
         .boolean("cancel_on_ignition", s.cancel_on_ignition);
-    if (r.ok() && s.command.empty())
-        r.fail("command", "the shutdown command needs at least the program");
 }
 
 void read_controller(svc::TableReader& r, Settings& s) {

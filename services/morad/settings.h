@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // morad's configuration, /etc/telematics-kit/morad.toml: one table per
-// duty. Every key has a default, so an absent file is a working setup.
+// duty. Every key has a default, so an absent file is a working setup; the
+// defaults never act on the host morad runs on (no shutdown command, the
+// clocks left alone), so that a trial run on a desk computer is harmless.
+// The packaged file names the real ones.
 #ifndef MORAD_SETTINGS_H
 #define MORAD_SETTINGS_H
 
@@ -23,7 +26,7 @@ struct Settings {
     // [shutdown]
     std::string hooks = "/etc/telematics-kit/morad.d";
     double hook_limit = 30;                                // seconds a hook may run
-    std::vector<std::string> command{"systemctl", "poweroff"};
+    std::vector<std::string> command;                      // empty: none (the hooks only)
     double command_room = 30;                              // seconds the shutdown command needs
     bool cancel_on_ignition = true;
 
@@ -38,7 +41,7 @@ struct Settings {
     bool leave_armed = false;
 
     // [clock]
-    bool clock = true;
+    bool clock = false;
     std::vector<std::string> set_clock;      // empty: clock_settime
     std::vector<std::string> synchronized;  // empty: the kernel's own state (adjtimex)
     double rtc_interval = 3600;             // seconds between RTC writes; 0: start and shutdown only

@@ -84,11 +84,7 @@ void keep_delays(const Settings& s, Health& health) {
 
 void Shutdown::begin(const std::string& reason, const Settings& s) {
     if (state_ != Idle) {
-        if (reason != reason_ && reason == "low-voltage" && cancellable_) {
-            svc::log(LOG_WARNING, "low voltage during the shutdown: it can no longer be cancelled");
-            cancellable_ = false;
-            reason_ = reason;
-        }
+        carry_on(reason);
         return;
     }
     reason_ = reason;
@@ -104,14 +100,62 @@ void Shutdown::begin(const std::string& reason, const Settings& s) {
     state_ = Hooks;
     next_check_ = Clock::now() + kIgnitionCheck;
     svc::log(LOG_NOTICE, "shutdown (%s): %zu hook(s), then %s%s", reason_.c_str(), hooks_.size(),
-             command_text(s.command).c_str(), cancellable_ ? "; the ignition coming back cancels it" : "");
+             s.command.empty() ? "no shutdown command" : command_text(s.command).c_str(),
+             cancellable_ ? "; the ignition coming back cancels it" : "");
     start_next(s);
+}
+
+// A notice while the shutdown runs keeps it going: the power is going
+// again, so a cancellation the ignition coming back had asked for is
+// undone (the ignition went off again), and a low voltage makes the
+// shutdown one that cannot be cancelled at all.
+void Shutdown::carry_on(const std::string& reason) {
+    if (reason == "low-voltage" && reason_ != reason && cancellable_) {
+        svc::log(LOG_WARNING, "low voltage during the shutdown: it can no longer be cancelled");
+        cancellable_ = false;
+        reason_ = reason;
+    }
+    if (cancelled_) {
+        cancelled_ = false;
+        next_check_ = Clock::now() + kIgnitionCheck;
+        if (reason == "ignition-off")
+            svc::log(LOG_NOTICE, "shutdown (%s): the ignition is off again; the shutdown goes on", reason_.c_str());
+    }
+}
+
+// Whether a cancellable shutdown goes on, from the ignition read now: a
+// cancellation asked for during a hook holds only if the ignition is still
+// on once that hook has ended (it may have gone off again since, with or
+// without a notice). When the ignition cannot be read, the shutdown the
+// notice asked for goes on.
+bool Shutdown::still_going() {
+    char on = 0;
+    const bool read = health_.check(mora_pm_get_ignition_status(&on), "reading the ignition");
+    if (read && on) {
+        svc::log(LOG_NOTICE, "shutdown (%s) cancelled: the ignition is on again", reason_.c_str());
+        cancelled_ = false;
+        state_ = Idle;
+        return false;
+    }
+    if (cancelled_)
+        svc::log(LOG_NOTICE, "shutdown (%s): the ignition is %s; the shutdown goes on", reason_.c_str(),
+                 read ? "off again" : "not known");
+    cancelled_ = false;
+    return true;
 }
 
 // Starts the next hook, or after the last one the shutdown command.
 void Shutdown::start_next(const Settings& s) {
     std::string error;
-    while (state_ == Hooks && !cancelled_ && next_hook_ < hooks_.size()) {
+    while (state_ == Hooks) {
+        // The ignition is read after a hook during which it came back, and
+        // for a last look before the power goes: with no hooks (or quick
+        // ones) the periodic check may not have run at all.
+        const bool last = next_hook_ >= hooks_.size();
+        if (cancellable_ && (cancelled_ || last) && !still_going())
+            return;
+        if (last)
+            break;
         running_ = hooks_[next_hook_++];
         pid_ = start_program({running_, reason_}, {"MORAD_REASON=" + reason_}, &error);
         if (pid_ > 0) {
@@ -121,18 +165,16 @@ void Shutdown::start_next(const Settings& s) {
         }
         svc::log(LOG_ERR, "shutdown (%s): hook %s: %s", reason_.c_str(), running_.c_str(), error.c_str());
     }
-    // A last look before the power goes: with no hooks (or quick ones) the
-    // periodic check may not have run at all.
-    if (state_ == Hooks && cancellable_ && !cancelled_)
-        ignition_check();
-    if (cancelled_) {
-        svc::log(LOG_NOTICE, "shutdown (%s) cancelled: the ignition is on again", reason_.c_str());
-        state_ = Idle;
-        return;
-    }
     if (state_ == Hooks) {
         if (before_command)
             before_command();
+        if (s.command.empty()) {
+            // Nothing powers the box off: a later notice runs the hooks again.
+            svc::log(LOG_NOTICE, "shutdown (%s): no shutdown command is configured; waiting for the next notice",
+                     reason_.c_str());
+            state_ = Idle;
+            return;
+        }
         running_ = command_text(s.command);
         svc::log(LOG_NOTICE, "shutdown (%s): running %s", reason_.c_str(), running_.c_str());
         pid_ = start_program(s.command, {"MORAD_REASON=" + reason_}, &error);

@@ -10,7 +10,9 @@
 // is never cancelled) and the controller's forced shutdown is off (with it
 // on, the controller cuts the power after its delay anyway, and an orderly
 // shutdown is the better end). The hook that is running finishes (or meets
-// its limit); the later hooks and the shutdown command do not run.
+// its limit); the later hooks and the shutdown command do not run. A notice
+// meanwhile, or the ignition read off again once that hook has ended, keeps
+// the shutdown going.
 #ifndef MORAD_SHUTDOWN_H
 #define MORAD_SHUTDOWN_H
 
@@ -65,6 +67,8 @@ public:
 
 private:
     enum State { Idle, Hooks, Command, Done };
+    void carry_on(const std::string& reason);
+    bool still_going();
     void start_next(const Settings& s);
     void ignition_check();
 

@@ -142,7 +142,7 @@ protected:
         table("shutdown", "hooks = \"" + hooks + "\"\nhook_limit = 5\ncommand = [\"" + folder +
                               "/poweroff\", \"now\"]\ncommand_room = 5\n");
         table("watchdog", "timeout = 6\n");
-        table("clock", "synchronized_command = [\"/bin/true\"]\nset_command = [\"" + folder + "/set-clock\"]\n");
+        table("clock", "enabled = true\nsynchronized_command = [\"/bin/true\"]\nset_command = [\"" + folder + "/set-clock\"]\n");
         table("socket", "path = \"" + socket + "\"\ngroup = \"users\"\nadmin_group = \"staff\"\n");
         text += extra;
         std::string path = folder + "/morad.toml";

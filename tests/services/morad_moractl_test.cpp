@@ -164,6 +164,10 @@ TEST_F(MoractlThroughMorad, RunRequestsOfAnyClient) {
     EXPECT_TRUE(contains(c.ask("{\"op\":\"run\",\"argv\":\"power\"}"), "\"exit\":2"));
     EXPECT_TRUE(contains(c.ask("{\"op\":\"run\",\"argv\":[\"power\", 3]}"), "\"exit\":2"));
     EXPECT_TRUE(contains(c.ask("{\"op\":\"run\",\"argv\":[\"monitor\"]}"), "monitor operation"));
+    // A request refused for any of its fields does nothing.
+    std::string refused = c.ask("{\"op\":\"run\",\"argv\":[\"rtc\",\"set\",\"2030-01-01T00:00\"],\"json\":\"no\"}");
+    EXPECT_TRUE(contains(refused, "\"exit\":2")) << refused;
+    EXPECT_NE(sim.rtc().year, 2030) << refused;
     // The connection serves on.
     EXPECT_TRUE(contains(c.ask("{\"op\":\"run\",\"argv\":[\"info\"]}"), "platform: SIMBOARD-12"));
 }

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 
 #include <ctime>
+#include <functional>
 
 #include "morad_fixture.h"
 #include "notify_listener.h"
@@ -51,6 +52,26 @@ INSTANTIATE_TEST_SUITE_P(EachNotice, MoradShutdown,
                          ::testing::Values(NoticeCase{"Ignition", 0, "ignition-off"},
                                            NoticeCase{"LowVoltage", 1, "low-voltage"}),
                          [](const ::testing::TestParamInfo<NoticeCase>& i) { return std::string(i.param.name); });
+
+// Unless a configuration names them, morad runs no shutdown command and
+// leaves the clocks alone: a setter named without the duty turned on is not
+// used, and "systemctl" is a recorder first on the path, should the old
+// default ever come back.
+TEST_F(MoradTest, BuiltInDefaultsLeaveTheHostAlone) {
+    hook("10-note");
+    ::symlink((folder + "/recorder").c_str(), (folder + "/systemctl").c_str());
+    const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (folder + ":" + path).c_str(), 1);
+    const bool started = start("[shutdown]\nhooks = \"" + hooks + "\"\n[clock]\nsynchronized_command = [\"/bin/false\"]\n"
+                               "set_command = [\"" + folder + "/set-clock\"]\n");
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(started);
+    sim.set_ignition(false);
+    EXPECT_TRUE(logged("shutdown (ignition-off): no shutdown command is configured")) << morad->err_text();
+    EXPECT_EQ(recorded(), "hook 10-note ignition-off ignition-off\n");
+    Connection c(socket);
+    EXPECT_TRUE(contains(c.ask("{\"op\":\"status\"}"), "\"shutdown\":\"idle\"")) << morad->err_text();
+}
 
 TEST_F(MoradTest, HookOverrunningItsLimitIsKilledAndTheShutdownGoesOn) {
     hook("10-slow", "sleep 60; echo late >> " + events);
@@ -105,6 +126,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, MoradIgnitionBack,
                                            ComebackCase{"ForcedShutdownGoesOn", true, false}),
                          [](const ::testing::TestParamInfo<ComebackCase>& i) { return std::string(i.param.name); });
 
+struct BounceCase {
+    const char* name;
+    // After the ignition came back during the first hook: what happens
+    // before that hook ends, and the line morad logs for it ("" for none).
+    std::function<void(morasim::Controller&)> then;
+    const char* seen;
+    const char* reason;  // of the hooks and the command after it
+};
+
+void PrintTo(const BounceCase& c, std::ostream* os) { *os << c.name; }
+
+class MoradIgnitionBounce : public MoradTest, public ::testing::WithParamInterface<BounceCase> {};
+
+// The ignition comes back during a hook and the power goes again: the
+// shutdown goes to its end, never cancelled.
+TEST_P(MoradIgnitionBounce, DuringAHook) {
+    const std::string go = folder + "/go";
+    hook("10-first", "while [ ! -e " + go + " ]; do sleep 0.05; done");
+    hook("20-second");
+    ASSERT_TRUE(start("[shutdown]\nhooks = \"" + hooks + "\"\nhook_limit = 60\ncommand = [\"" + folder +
+                      "/poweroff\"]\n"));
+    sim.set_ignition(false);
+    ASSERT_TRUE(logged("running hook " + hooks + "/10-first")) << morad->err_text();
+    sim.set_ignition(true);
+    ASSERT_TRUE(logged("the ignition is on again")) << morad->err_text();
+    GetParam().then(sim);
+    if (*GetParam().seen) {
+        ASSERT_TRUE(logged(GetParam().seen)) << morad->err_text();
+    }
+    write_file(go, "");
+    ASSERT_TRUE(eventually([&] { return contains(recorded(), "poweroff"); })) << morad->err_text();
+    const std::string reason = GetParam().reason;
+    EXPECT_TRUE(contains(recorded(), "hook 20-second " + reason + " " + reason + "\npoweroff  reason=" + reason))
+        << recorded();
+    EXPECT_FALSE(contains(morad->err_text(), ") cancelled")) << morad->err_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MoradIgnitionBounce,
+    ::testing::Values(
+        BounceCase{"OffAgain", [](morasim::Controller& c) { c.set_ignition(false); }, "the ignition is off again",
+                   "ignition-off"},
+        BounceCase{"LowVoltage", [](morasim::Controller& c) { c.send_power_off(1); },
+                   "it can no longer be cancelled", "low-voltage"},
+        // Off again without a notice: read before the shutdown is given up.
+        BounceCase{"OffWithoutANotice",
+                   [](morasim::Controller& c) { c.configure([](morasim::State& s) { s.measured.ignition = false; }); },
+                   "", "ignition-off"}),
+    [](const ::testing::TestParamInfo<BounceCase>& i) { return std::string(i.param.name); });
+
 // Armed, triggered well inside its period, armed again after the controller
 // rebooted (with the delays), disarmed on SIGTERM.
 TEST_F(MoradTest, WatchdogAcrossAControllerReboot) {
@@ -133,6 +204,25 @@ TEST_F(MoradTest, WatchdogAcrossAControllerReboot) {
     EXPECT_EQ(sim.commands().back(), "WDTD");
 }
 
+// A loss first seen on a client's connection (no timed duty talks to the
+// controller here) is probed as any other: once the controller answers
+// again, morad says so and applies its settings again.
+TEST_F(MoradTest, ALossSeenByAClientIsProbed) {
+    ASSERT_TRUE(start("[watchdog]\nenabled = false\n"));
+    auto status = [this] {
+        Connection c(socket);
+        return c.ask("{\"op\":\"status\"}");
+    };
+    sim.set_silent(true);
+    Connection watcher(socket);
+    EXPECT_EQ(watcher.ask("{\"op\": \"monitor\"}"), "{\"monitor\":true}");
+    EXPECT_TRUE(logged("switching the alarm notices on: the controller does not answer")) << morad->err_text();
+    EXPECT_TRUE(eventually([&] { return contains(status(), "\"controller\":\"lost\""); })) << status();
+    sim.set_silent(false);
+    EXPECT_TRUE(eventually([&] { return contains(status(), "\"controller\":\"answering\""); })) << status();
+    EXPECT_TRUE(logged("the controller answers again", 1000)) << morad->err_text();
+}
+
 TEST_F(MoradTest, WatchdogLeftArmedWhenConfigured) {
     ASSERT_TRUE(start("[watchdog]\ntimeout = 30\nleave_armed = true\n"));
     EXPECT_EQ(stop(), 0) << morad->err_text();
@@ -159,7 +249,7 @@ TEST_F(MoradTest, DelaysLeavingTooLittleRoomAreReported) {
 // Not synchronised: the system clock is set from the RTC (by the recorder).
 // Synchronised: the RTC is set from the system clock.
 TEST_F(MoradTest, ClockInBothDirections) {
-    ASSERT_TRUE(start("[clock]\nsynchronized_command = [\"/bin/false\"]\nset_command = [\"" + folder +
+    ASSERT_TRUE(start("[clock]\nenabled = true\nsynchronized_command = [\"/bin/false\"]\nset_command = [\"" + folder +
                       "/set-clock\"]\n"));
     ASSERT_TRUE(eventually([&] { return contains(recorded(), "set-clock"); })) << morad->err_text();
     // The argument is the controller's time, in UTC.
@@ -204,11 +294,14 @@ TEST_F(MoradTest, ServiceManagerNotices) {
     while (!(m = next()).empty() && m == "WATCHDOG=1") {
     }
     EXPECT_EQ(m, "RELOADING=1");
-    // The hooks do not get the service manager's variables.
-    hook("10-env", "echo \"notify=${NOTIFY_SOCKET:-none} watchdog=${WATCHDOG_USEC:-none}\" >> " + events);
+    // The hooks do not get the service manager's variables, nor morad's
+    // ignored or blocked signals.
+    hook("10-env", "echo \"notify=${NOTIFY_SOCKET:-none} watchdog=${WATCHDOG_USEC:-none}\" >> " + events +
+                       "\nsed -n 's/^\\(SigIgn\\|SigBlk\\):[[:space:]]*/\\1=/p' /proc/$$/status >> " + events);
     sim.send_power_off(1);
     EXPECT_TRUE(eventually([&] { return contains(recorded(), "poweroff"); })) << morad->err_text();
     EXPECT_TRUE(contains(recorded(), "notify=none watchdog=none")) << recorded();
+    EXPECT_TRUE(contains(recorded(), "SigBlk=0000000000000000\nSigIgn=0000000000000000\n")) << recorded();
     running = false;
     morad->signal(SIGTERM);
     while (!(m = next()).empty() && m != "STOPPING=1") {
