@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // morad's socket: monitors, bad input, and who may connect.
 #include "command_output.h"
+#include "connect_as.h"
 #include "morad_fixture.h"
 
 namespace {
@@ -63,6 +64,33 @@ TEST_F(MoradTest, SocketOpenToRootAndItsGroup) {
     EXPECT_TRUE(contains(command_output("setpriv --reuid 65534 --regid 65534 --groups 100" + ask), "\"shutdown\""));
     std::string refused = command_output("setpriv --reuid 65534 --regid 65534 --clear-groups" + ask);
     EXPECT_TRUE(contains(refused, "Permission denied")) << refused;
+}
+
+// One user's connections cannot take every place (before, 64 idle ones
+// locked even root out): a few places per user, the last kept for root and
+// the admin group, and one that asks for nothing gives its place up.
+TEST_F(MoradTest, OneUserCannotTakeEveryPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    ASSERT_TRUE(start("[socket]\npath = \"" + socket +
+                      "\"\ngroup = \"users\"\nadmin_group = \"staff\"\nmax_clients = 8\n"
+                      "max_clients_per_user = 2\nidle_timeout = 1\n"));
+    std::vector<std::unique_ptr<Connection>> theirs;
+    for (int fd : connect_as(65534, 100, socket, 3))
+        theirs.push_back(std::make_unique<Connection>(fd));
+    ASSERT_EQ(theirs.size(), 3u);
+    EXPECT_TRUE(contains(theirs[0]->ask("{\"op\":\"status\"}"), "\"shutdown\":\"idle\""));
+    EXPECT_EQ(theirs[1]->ask("{\"op\":\"monitor\"}"), "{\"monitor\":true}");
+    EXPECT_EQ(theirs[2]->line(), "{\"error\":\"too many connections of uid 65534 (2)\",\"exit\":1}");
+    Connection mine(socket);
+    EXPECT_TRUE(contains(mine.ask("{\"op\":\"status\"}"), "\"shutdown\":\"idle\""));
+
+    // The idle ones go; the monitor stays and gets the next notice.
+    EXPECT_TRUE(theirs[0]->ended());
+    EXPECT_TRUE(mine.ended());
+    EXPECT_TRUE(logged("sent no request in 1 s"));
+    sim.send_power_off(1);
+    EXPECT_TRUE(contains(theirs[1]->line(), "\"event\":\"lvp_poweroff\""));
 }
 
 }  // namespace
