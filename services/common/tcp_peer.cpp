@@ -12,9 +12,7 @@
 
 namespace svc {
 
-namespace {
-
-bool loopback(const sockaddr_storage& a) {
+bool is_loopback(const sockaddr_storage& a) {
     if (a.ss_family == AF_INET)
         return (ntohl(reinterpret_cast<const sockaddr_in*>(&a)->sin_addr.s_addr) >> 24) == 127;
     if (a.ss_family == AF_INET6) {
@@ -23,6 +21,8 @@ bool loopback(const sockaddr_storage& a) {
     }
     return false;
 }
+
+namespace {
 
 std::string host_of(const sockaddr_storage& a) {
     char text[INET6_ADDRSTRLEN] = "?";
@@ -85,7 +85,7 @@ bool owner_of(const sockaddr_storage& from, const sockaddr_storage& to, uid_t* u
 TcpPeer tcp_peer(int fd, const sockaddr_storage& peer) {
     TcpPeer out;
     out.user = host_of(peer);
-    if (!loopback(peer))
+    if (!is_loopback(peer))
         return out;
     out.local = true;
     sockaddr_storage mine{};

@@ -19,6 +19,9 @@ struct TcpPeer {
     uid_t uid = uid_t(-1);  // set when local and found
 };
 
+// An IPv4 or IPv6 loopback address (an IPv4 one mapped into IPv6 too).
+bool is_loopback(const sockaddr_storage& address);
+
 // fd is the accepted connection, peer its address as accept() gave it.
 TcpPeer tcp_peer(int fd, const sockaddr_storage& peer);
 

@@ -176,19 +176,30 @@ TEST(Admission, PerUserLimitAndPlacesKeptForTheAdministrators) {
     EXPECT_EQ(svc::reserved_places(64), 8u);
 }
 
-// Out of descriptors, a waiting connection keeps the listener readable: the
-// listener leaves the poll for a while instead of spinning, and takes the
-// connection once descriptors are free again.
-TEST(Listener, PausesWhileOutOfDescriptors) {
+// A non-blocking TCP listener on a free loopback port; where: "127.0.0.1:PORT".
+int listen_loopback(std::string& where) {
     int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(l, 4), 0);
+    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0) {
+        ::close(l);
+        return -1;
+    }
     ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    const int client = connect_to("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    return l;
+}
+
+// Out of descriptors, a waiting connection keeps the listener readable: the
+// listener leaves the poll for a while instead of spinning, and takes the
+// connection once descriptors are free again.
+TEST(Listener, PausesWhileOutOfDescriptors) {
+    std::string where;
+    const int l = listen_loopback(where);
+    ASSERT_GE(l, 0);
+    const int client = connect_to(where);
     ASSERT_GE(client, 0);
     svc::Listener listener("test");
     listener.set_fd(l);
@@ -227,21 +238,17 @@ TEST(Listener, PausesWhileOutOfDescriptors) {
 TEST(TcpPeer, LocalPeerIsItsUid) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as another user";
-    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(l, 4), 0);
-    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
-    const std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    std::string where;
+    const int l = listen_loopback(where);
+    ASSERT_GE(l, 0);
     std::vector<int> theirs = connect_as(65534, 65534, where, 1);
     ASSERT_EQ(theirs.size(), 1u);
     const int mine = connect_to(where);
     for (const char* expected : {"uid 65534", "uid 0"}) {
         sockaddr_storage from{};
         socklen_t flen = sizeof from;
+        pollfd p{l, POLLIN, 0};
+        ::poll(&p, 1, 5000);
         const int fd = ::accept4(l, reinterpret_cast<sockaddr*>(&from), &flen, SOCK_CLOEXEC);
         ASSERT_GE(fd, 0);
         const svc::TcpPeer peer = svc::tcp_peer(fd, from);

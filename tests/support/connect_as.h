@@ -41,6 +41,21 @@ inline int connect_to(const std::string& where) {
     return -1;
 }
 
+// One byte with room for one descriptor beside it (SCM_RIGHTS).
+struct FdMessage {
+    char byte = 0;
+    iovec part{&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    FdMessage() {
+        m.msg_iov = &part;
+        m.msg_iovlen = 1;
+        m.msg_control = space;
+        m.msg_controllen = sizeof space;
+    }
+    FdMessage(const FdMessage&) = delete;
+};
+
 // `count` connections to `where` as uid/gid with the one supplementary
 // group; empty when the child could not make them all.
 inline std::vector<int> connect_as(uid_t uid, gid_t gid, const std::string& where, size_t count) {
@@ -56,20 +71,13 @@ inline std::vector<int> connect_as(uid_t uid, gid_t gid, const std::string& wher
             int fd = connect_to(where);
             if (fd < 0)
                 _exit(1);
-            char byte = 0;
-            iovec part{&byte, 1};
-            alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-            msghdr m{};
-            m.msg_iov = &part;
-            m.msg_iovlen = 1;
-            m.msg_control = space;
-            m.msg_controllen = sizeof space;
-            cmsghdr* h = CMSG_FIRSTHDR(&m);
+            FdMessage out;
+            cmsghdr* h = CMSG_FIRSTHDR(&out.m);
             h->cmsg_level = SOL_SOCKET;
             h->cmsg_type = SCM_RIGHTS;
             h->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(h), &fd, sizeof fd);
-            if (::sendmsg(pair[1], &m, 0) != 1)
+            if (::sendmsg(pair[1], &out.m, 0) != 1)
                 _exit(1);
             ::close(fd);
         }
@@ -78,17 +86,10 @@ inline std::vector<int> connect_as(uid_t uid, gid_t gid, const std::string& wher
     ::close(pair[1]);
     std::vector<int> fds;
     for (size_t i = 0; i < count; ++i) {
-        char byte;
-        iovec part{&byte, 1};
-        alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-        msghdr m{};
-        m.msg_iov = &part;
-        m.msg_iovlen = 1;
-        m.msg_control = space;
-        m.msg_controllen = sizeof space;
-        if (::recvmsg(pair[0], &m, MSG_CMSG_CLOEXEC) != 1)
+        FdMessage in;
+        if (::recvmsg(pair[0], &in.m, MSG_CMSG_CLOEXEC) != 1)
             break;
-        cmsghdr* h = CMSG_FIRSTHDR(&m);
+        cmsghdr* h = CMSG_FIRSTHDR(&in.m);
         if (!h || h->cmsg_type != SCM_RIGHTS)
             break;
         int fd;

@@ -62,16 +62,6 @@ constexpr milliseconds error_poll_period(1000);
 constexpr milliseconds beacon_period(3000);
 constexpr auto drop_log_period = std::chrono::seconds(10);
 
-bool is_loopback(const sockaddr_storage& addr) {
-    if (addr.ss_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr.s_addr) >> 24) == 127;
-    if (addr.ss_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
-    }
-    return false;
-}
-
 // "ADDR:PORT", IPv6 addresses in brackets.
 std::string address_text(const sockaddr_storage& addr) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -301,7 +291,7 @@ bool SocketcandServer::Impl::listen(std::string& error) {
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
     bound = address_text(addr);
-    loopback = is_loopback(addr);
+    loopback = svc::is_loopback(addr);
     return true;
 }
 
