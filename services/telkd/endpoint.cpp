@@ -278,7 +278,8 @@ void Endpoint::accept_client() {
     // The socket's mode already keeps others out; the credentials say who
     // came in, for the log.
     if (!svc::peer_of(fd, peer) || !(peer.uid == geteuid() || svc::peer_allowed(peer, {group_}))) {
-        svc::log(LOG_WARNING, "endpoint: refused a connection of uid %d", int(peer.uid));
+        refusals_.refused("a connection of uid " + std::to_string(int(peer.uid)),
+                          "neither root, the daemon's user nor in its group");
         ::close(fd);
         return;
     }
