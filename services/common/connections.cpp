@@ -71,6 +71,13 @@ SteadyTime idle_deadline(const ConnectionLimits& limits, SteadyTime last) {
     return last + std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(limits.idle_timeout));
 }
 
+int poll_timeout(SteadyTime deadline, SteadyTime now) {
+    if (deadline == SteadyTime::max())
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    return int(std::max<long long>(0, std::min<long long>(left, 60000)));
+}
+
 size_t capped_clients(size_t wanted, size_t front_ends, const char* what) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)

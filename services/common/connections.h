@@ -77,6 +77,10 @@ private:
 // idle; time_point::max() when the limits never close one.
 SteadyTime idle_deadline(const ConnectionLimits& limits, SteadyTime last);
 
+// poll()'s time-out until the deadline: -1 for time_point::max(), else the
+// milliseconds left rounded up (0 when past), at most a minute.
+int poll_timeout(SteadyTime deadline, SteadyTime now);
+
 // The most connections each of `front_ends` may hold so that they all fit
 // below the process's descriptor limit with room for the daemon's own
 // descriptors; `wanted` when that fits. Logs a warning when it lowers it.

@@ -6,7 +6,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "log.h"
@@ -150,13 +149,8 @@ bool Server::wait_request(Client* c, svc::SteadyTime last) {
             until = c->watcher ? svc::SteadyTime::max() : svc::idle_deadline(admission_.limits(), last);
             idle = admission_.limits().idle_timeout;
         }
-        int timeout = -1;
-        if (until != svc::SteadyTime::max()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-            timeout = int(std::max<long long>(0, std::min<long long>(left.count() + 1, 60000)));
-        }
         pollfd p{c->fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, timeout);
+        const int n = ::poll(&p, 1, svc::poll_timeout(until, std::chrono::steady_clock::now()));
         if (n != 0)
             return true;  // bytes, the end, or a failure: recv() tells
         if (std::chrono::steady_clock::now() >= until) {

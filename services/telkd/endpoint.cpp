@@ -246,11 +246,7 @@ void Endpoint::run() {
                 ids.push_back(c.id);
             }
         }
-        int timeout = -1;
-        if (wake_at != svc::SteadyTime::max())
-            timeout = int(std::max<long long>(0, std::min<long long>(
-                60000, std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now).count() + 1)));
-        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), svc::poll_timeout(wake_at, now)) < 0 && errno != EINTR)
             return;
         if (fds[1].revents)
             wake_.drain();

@@ -557,12 +557,7 @@ void SocketcandServer::Impl::run() {
             polled.push_back(&c);
             ++it;
         }
-        int timeout = -1;
-        if (deadline != Clock::time_point::max()) {
-            auto wait = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
-            timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(wait.count(), 60000)));
-        }
-        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        if (::poll(fds.data(), fds.size(), svc::poll_timeout(deadline, now)) < 0) {
             if (errno != EINTR) {
                 svc::log(LOG_ERR, "socketcand poll: %s", std::strerror(errno));
                 std::this_thread::sleep_for(milliseconds(100));
