@@ -2,6 +2,9 @@
 // morad's socket: monitors, bad input, and who may connect.
 #include "command_output.h"
 #include "connect_as.h"
+#include "process_stats.h"
+
+#include <sys/resource.h>
 #include "morad_fixture.h"
 
 namespace {
@@ -91,6 +94,29 @@ TEST_F(MoradTest, OneUserCannotTakeEveryPlace) {
     EXPECT_TRUE(logged("sent no request in 1 s"));
     sim.send_power_off(1);
     EXPECT_TRUE(contains(theirs[1]->line(), "\"event\":\"lvp_poweroff\""));
+}
+
+// Out of descriptors, the waiting connection keeps the socket readable:
+// morad leaves it out of its poll for a while and says so once (it spun at
+// a full core), and serves the connection once descriptors are free again.
+TEST_F(MoradTest, SocketPausesWhileOutOfDescriptors) {
+    ASSERT_TRUE(start());
+    const pid_t pid = morad->pid();
+    rlimit saved{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(lowest_free_fd(pid));
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+    Connection waiting(socket);
+    ASSERT_TRUE(waiting.ok());
+    ASSERT_TRUE(logged("morad: cannot accept a connection"));
+    const double before = cpu_seconds(pid);
+    // Nothing to wait for: this is the time in which a spinning daemon shows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_LT(cpu_seconds(pid) - before, 0.5);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &saved, nullptr), 0);
+    EXPECT_TRUE(contains(waiting.ask("{\"op\":\"status\"}"), "\"shutdown\":\"idle\""));
+    EXPECT_TRUE(logged("morad: accepting connections again"));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "child_process.h"
 #include "connect_as.h"
+#include "process_stats.h"
 #include "frame.h"
 #include "telk_sim.h"
 #include "telkmsg.h"
@@ -541,39 +542,6 @@ TEST_F(Telkd, ReloadAppliesTheLimitsToSocketcandToo) {
     EXPECT_EQ(scd_message(fourth), "< hi >");
     for (int fd : {first, second, third, fourth})
         ::close(fd);
-}
-
-// The lowest descriptor number free in a process: with its limit there,
-// the next accept() fails for lack of descriptors.
-int lowest_free_fd(pid_t pid) {
-    std::vector<bool> used;
-    DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    for (dirent* e; d && (e = ::readdir(d));) {
-        if (e->d_name[0] == '.')
-            continue;
-        size_t fd = std::stoul(e->d_name);
-        if (used.size() <= fd)
-            used.resize(fd + 1);
-        used[fd] = true;
-    }
-    if (d)
-        ::closedir(d);
-    size_t i = 0;
-    while (i < used.size() && used[i])
-        ++i;
-    return int(i);
-}
-
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i)
-        fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // Out of descriptors, the connections waiting keep the listeners readable:
