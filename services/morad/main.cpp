@@ -145,11 +145,12 @@ void Daemon::reload() {
     if (load(&fresh)) {
         if (fresh.socket != settings_.socket || fresh.group != settings_.group ||
             fresh.admin_group != settings_.admin_group)
-            svc::log(LOG_NOTICE, "the [socket] settings take effect when morad restarts");
+            svc::log(LOG_NOTICE, "the [socket] path and groups take effect when morad restarts");
         fresh.socket = settings_.socket;
         fresh.group = settings_.group;
         fresh.admin_group = settings_.admin_group;
         settings_ = fresh;
+        server_.set_limits(settings_.limits);
         svc::log(LOG_INFO, "configuration reloaded");
         apply_all();
         next_rtc_ = settings_.rtc_interval > 0 ? steady_clock::now() + after(settings_.rtc_interval) : Time::max();
@@ -232,7 +233,7 @@ void Daemon::probe() {
 int Daemon::poll_timeout() const {
     // While the controller is lost only the probe talks to it: the trigger
     // and the clock wait (their times may lie in the past meanwhile).
-    Time next = std::min(next_keepalive_, shutdown_.next_step());
+    Time next = std::min({next_keepalive_, shutdown_.next_step(), server_.resumes()});
     next = health_.lost() ? std::min(next, next_probe_) : std::min({next, next_trigger_, next_rtc_});
     if (next == Time::max())
         return -1;

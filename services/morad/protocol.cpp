@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "protocol.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -27,7 +28,8 @@ bool Server::listen(const Settings& s, std::string& error) {
     }
     if (!r.warning.empty())
         svc::log(LOG_WARNING, "%s", r.warning.c_str());
-    listen_fd_ = r.fd;
+    listener_.set_fd(r.fd);
+    set_limits(s.limits);
     path_ = s.socket;
     group_ = svc::group_id(s.group);
     admin_ = svc::group_id(s.admin_group);
@@ -37,12 +39,19 @@ bool Server::listen(const Settings& s, std::string& error) {
     return true;
 }
 
+void Server::set_limits(const svc::ConnectionLimits& limits) {
+    svc::ConnectionLimits l = limits;
+    l.max_clients = svc::capped_clients(l.max_clients, 1, "morad");
+    std::lock_guard<std::mutex> hold(mutex_);
+    admission_.set(l);
+}
+
 void Server::accept_clients() {
     reap();
     for (;;) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = listener_.accept(nullptr, nullptr, false);
         if (fd < 0)
-            return;  // EAGAIN: nothing more waiting
+            return;  // nothing more waiting, or paused
         auto c = std::make_unique<Client>();
         c->fd = fd;
         const bool known = svc::peer_of(fd, c->peer);
@@ -54,12 +63,15 @@ void Server::accept_clients() {
             ::close(fd);
             continue;
         }
-        if (clients_.size() >= kMaxClients) {
-            send(c.get(), {{"error", "too many connections"}, {"exit", 1}});
+        c->may_change = svc::peer_allowed(c->peer, {admin_});
+        c->user = "uid " + std::to_string(c->peer.uid);
+        const std::string why = admission_.admit(c->user, c->may_change);
+        if (!why.empty()) {
+            refusals_.refused("pid " + std::to_string(c->peer.pid), why);
+            send(c.get(), {{"error", why}, {"exit", 1}});
             ::close(fd);
             continue;
         }
-        c->may_change = svc::peer_allowed(c->peer, {admin_});
         Client* raw = c.get();
         clients_.push_back(std::move(c));
         raw->thread = std::thread([this, raw] { serve(raw); });
@@ -127,11 +139,33 @@ bool Server::answer(Client* c, const std::string& line) {
     return true;
 }
 
+bool Server::wait_request(Client* c, svc::SteadyTime last) {
+    for (;;) {
+        svc::SteadyTime until;
+        double idle;
+        {
+            // A monitor waits for events, not requests: it is never idle.
+            std::lock_guard<std::mutex> hold(mutex_);
+            until = c->watcher ? svc::SteadyTime::max() : svc::idle_deadline(admission_.limits(), last);
+            idle = admission_.limits().idle_timeout;
+        }
+        pollfd p{c->fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, svc::poll_timeout(until, std::chrono::steady_clock::now()));
+        if (n != 0)
+            return true;  // bytes, the end, or a failure: recv() tells
+        if (std::chrono::steady_clock::now() >= until) {
+            svc::log(LOG_INFO, "pid %d sent no request in %g s: disconnected", int(c->peer.pid), idle);
+            return false;
+        }
+    }
+}
+
 void Server::serve(Client* c) {
     std::string buffer;
     char chunk[4096];
     bool open = true;
-    while (open) {
+    svc::SteadyTime last = std::chrono::steady_clock::now();
+    while (open && wait_request(c, last)) {
         ssize_t n = ::recv(c->fd, chunk, sizeof chunk, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -142,8 +176,10 @@ void Server::serve(Client* c) {
         while (open && (end = buffer.find('\n')) != std::string::npos) {
             std::string line = buffer.substr(0, end);
             buffer.erase(0, end + 1);
-            if (line.find_first_not_of(" \t\r") != std::string::npos)
+            if (line.find_first_not_of(" \t\r") != std::string::npos) {
                 open = answer(c, line);
+                last = std::chrono::steady_clock::now();
+            }
         }
         if (open && buffer.size() > kMaxLine) {
             send(c, {{"error", "bad request: line too long"}, {"exit", 2}});
@@ -178,6 +214,7 @@ void Server::reap() {
         std::lock_guard<std::mutex> hold(mutex_);
         for (auto it = clients_.begin(); it != clients_.end();) {
             if ((*it)->finished) {
+                admission_.release((*it)->user);
                 ended.push_back(std::move(*it));
                 it = clients_.erase(it);
             } else {
@@ -192,9 +229,9 @@ void Server::reap() {
 }
 
 void Server::stop() {
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
-        listen_fd_ = -1;
+    if (listener_.fd() >= 0) {
+        ::close(listener_.fd());
+        listener_.set_fd(-1);
         ::unlink(path_.c_str());
     }
     {

@@ -7,7 +7,8 @@
 //   {"op": "run", "argv": [...], "json": B} a moractl subcommand, run here
 //
 // Each connection has a thread of its own, so a slow operation holds up
-// nobody else. Operations that change settings or power are allowed to root
+// nobody else; how many there are, per user and in all, and how long one
+// may wait without a request, the [socket] limits say (connections.h). Operations that change settings or power are allowed to root
 // and the admin group only, from the peer's credentials at connect time
 // (SO_PEERCRED). A line that is not a JSON object, or is longer than
 // kMaxLine, is answered with an error and ends that connection only.
@@ -23,13 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "connections.h"
 #include "local_socket.h"
 #include "settings.h"
 
 namespace morad {
 
 constexpr size_t kMaxLine = 64 * 1024;
-constexpr size_t kMaxClients = 64;
 
 class Server {
 public:
@@ -50,7 +51,12 @@ public:
     // Listens at the configured path; false with error set. A warning (the
     // group does not exist) is logged.
     bool listen(const Settings& s, std::string& error);
-    int fd() const { return listen_fd_; }
+    // Limits a reload changes (a lower max_clients closes nobody).
+    void set_limits(const svc::ConnectionLimits& limits);
+    // The descriptor to poll: -1 while a lack of descriptors pauses it.
+    int fd() const { return listener_.poll_fd(std::chrono::steady_clock::now()); }
+    // When that pause ends (time_point::max() when there is none).
+    svc::SteadyTime resumes() const { return listener_.resumes(std::chrono::steady_clock::now()); }
     const std::string& path() const { return path_; }
     // Accepts what is waiting (the listening socket is readable).
     void accept_clients();
@@ -64,6 +70,7 @@ private:
     struct Client {
         int fd = -1;
         svc::Peer peer;
+        std::string user;  // whose place it takes
         bool may_change = false;
         bool watcher = false;  // guarded by Server::mutex_
         std::mutex write_lock;
@@ -72,11 +79,15 @@ private:
     };
     void serve(Client* c);
     bool answer(Client* c, const std::string& line);
+    // Waits for the client's next bytes: false when it stayed idle too long.
+    bool wait_request(Client* c, svc::SteadyTime last);
     void send(Client* c, const nlohmann::json& reply);
     void set_watcher(Client* c, bool on);
     void reap();
 
-    int listen_fd_ = -1;
+    svc::Listener listener_{"morad"};
+    svc::RefusalLog refusals_{"morad"};
+    svc::Admission admission_;  // guarded by mutex_
     std::string path_;
     gid_t group_ = gid_t(-1);
     gid_t admin_ = gid_t(-1);

@@ -70,7 +70,15 @@ void read_wakeup(svc::TableReader& r, Settings& s) {
 }
 
 void read_socket(svc::TableReader& r, Settings& s) {
-    r.text("path", s.socket).text("group", s.group).text("admin_group", s.admin_group);
+    long long clients = (long long)s.limits.max_clients, per_user = (long long)s.limits.per_user;
+    r.text("path", s.socket)
+        .text("group", s.group)
+        .text("admin_group", s.admin_group)
+        .integer("max_clients", clients, 1, 4096)
+        .integer("max_clients_per_user", per_user, 1, 4096)
+        .number("idle_timeout", s.limits.idle_timeout, 0, 86400);
+    s.limits.max_clients = size_t(clients);
+    s.limits.per_user = size_t(per_user);
     if (r.ok() && (s.socket.empty() || s.socket[0] != '/'))
         r.fail("path", "the socket path must be absolute");
 }

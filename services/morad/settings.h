@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "connections.h"
+
 namespace morad {
 
 constexpr const char* kDefaultConfig = "/etc/telematics-kit/morad.toml";
@@ -56,6 +58,9 @@ struct Settings {
     std::string socket = "/run/morad/morad.sock";
     std::string group = "mora";
     std::string admin_group = "mora-admin";
+    // Connections at once, of one user, and the seconds one that is not a
+    // monitor may go without a request.
+    svc::ConnectionLimits limits{64, 8, 60};
 
     // The trigger period of the controller's watchdog, in seconds.
     double trigger_interval() const {

@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -162,6 +163,8 @@ struct Endpoint::Client {
     bool started = false;  // the start message came: bus traffic flows
     bool closing = false;  // the connection failed: the server thread removes it
     bool unflushed = false;  // bus messages queued in this batch, not yet written
+    std::string user;        // whose place it takes
+    Clock::time_point last_request;  // idle since
     std::deque<Out> out;
     size_t head_sent = 0;  // bytes of out.front() already written
     size_t queued = 0;     // bytes in out
@@ -175,7 +178,7 @@ Endpoint::Endpoint(Controller& controller) : controller_(controller) {}
 Endpoint::~Endpoint() { stop(); }
 
 bool Endpoint::start(const Settings& settings, std::string& error) {
-    set_limits(settings.max_clients, settings.max_queued_bytes);
+    set_limits(settings.limits(), settings.max_queued_bytes);
     svc::ListenResult l = svc::listen_local(settings.endpoint, settings.group);
     if (l.fd < 0) {
         error = settings.endpoint + ": " + l.error;
@@ -183,7 +186,7 @@ bool Endpoint::start(const Settings& settings, std::string& error) {
     }
     if (!l.warning.empty())
         svc::log(LOG_WARNING, "%s: %s", settings.endpoint.c_str(), l.warning.c_str());
-    listen_fd_ = l.fd;
+    listener_.set_fd(l.fd);
     path_ = settings.endpoint;
     group_ = svc::group_id(settings.group);
     thread_ = std::thread(&Endpoint::run, this);
@@ -203,16 +206,16 @@ void Endpoint::stop() {
     for (auto& entry : clients_)
         ::close(entry.second->fd);
     clients_.clear();
-    if (listen_fd_ >= 0) {
-        ::close(listen_fd_);
+    if (listener_.fd() >= 0) {
+        ::close(listener_.fd());
         ::unlink(path_.c_str());
-        listen_fd_ = -1;
+        listener_.set_fd(-1);
     }
 }
 
-void Endpoint::set_limits(size_t max_clients, size_t max_queued_bytes) {
+void Endpoint::set_limits(const svc::ConnectionLimits& limits, size_t max_queued_bytes) {
     std::lock_guard<std::mutex> g(m_);
-    max_clients_ = max_clients;
+    admission_.set(limits);
     max_queued_bytes_ = max_queued_bytes;
 }
 
@@ -220,12 +223,15 @@ void Endpoint::run() {
     std::vector<pollfd> fds;
     std::vector<uint64_t> ids;
     for (;;) {
-        fds.assign({{listen_fd_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}});
+        const auto now = Clock::now();
+        fds.assign({{listener_.poll_fd(now), POLLIN, 0}, {wake_.fd(), POLLIN, 0}});
         ids.assign(2, 0);
+        svc::SteadyTime wake_at = listener_.resumes(now);
         {
             std::lock_guard<std::mutex> g(m_);
             if (stopping_)
                 return;
+            wake_at = std::min(wake_at, close_idle(now));
             for (auto it = clients_.begin(); it != clients_.end();) {
                 Client& c = *it->second;
                 ++it;
@@ -240,7 +246,7 @@ void Endpoint::run() {
                 ids.push_back(c.id);
             }
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), svc::poll_timeout(wake_at, now)) < 0 && errno != EINTR)
             return;
         if (fds[1].revents)
             wake_.drain();
@@ -261,20 +267,25 @@ void Endpoint::run() {
 }
 
 void Endpoint::accept_client() {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = listener_.accept(nullptr, nullptr, true);
     if (fd < 0)
         return;
     svc::Peer peer;
     // The socket's mode already keeps others out; the credentials say who
     // came in, for the log.
     if (!svc::peer_of(fd, peer) || !(peer.uid == geteuid() || svc::peer_allowed(peer, {group_}))) {
-        svc::log(LOG_WARNING, "endpoint: refused a connection of uid %d", int(peer.uid));
+        refusals_.refused("a connection of uid " + std::to_string(int(peer.uid)),
+                          "neither root, the daemon's user nor in its group");
         ::close(fd);
         return;
     }
+    // The daemon's own user is its administrator here, as root is.
+    const bool privileged = peer.uid == 0 || peer.uid == geteuid();
+    const std::string user = "uid " + std::to_string(peer.uid);
     std::lock_guard<std::mutex> g(m_);
-    if (clients_.size() >= max_clients_) {
-        svc::log(LOG_WARNING, "endpoint: refused pid %d: already %zu clients", int(peer.pid), clients_.size());
+    const std::string why = admission_.admit(user, privileged);
+    if (!why.empty()) {
+        refusals_.refused("pid " + std::to_string(peer.pid), why);
         ::close(fd);
         return;
     }
@@ -282,6 +293,8 @@ void Endpoint::accept_client() {
     c->id = next_id_++;
     c->fd = fd;
     c->peer = peer;
+    c->user = user;
+    c->last_request = Clock::now();
     svc::log(LOG_INFO, "client %llu connected (pid %d, uid %d)", (unsigned long long)c->id, int(peer.pid),
              int(peer.uid));
     clients_[c->id] = std::move(c);
@@ -296,7 +309,27 @@ void Endpoint::remove(uint64_t id) {
              (unsigned long long)c.id, int(c.peer.pid), (unsigned long long)c.delivered,
              (unsigned long long)c.dropped);
     ::close(c.fd);
+    admission_.release(c.user);
     clients_.erase(it);
+}
+
+svc::SteadyTime Endpoint::close_idle(svc::SteadyTime now) {
+    // A started client receives the bus: it is not idle while it reads.
+    svc::SteadyTime next = svc::SteadyTime::max();
+    for (auto& entry : clients_) {
+        Client& c = *entry.second;
+        if (c.started || c.closing)
+            continue;
+        const svc::SteadyTime at = svc::idle_deadline(admission_.limits(), c.last_request);
+        if (now < at) {
+            next = std::min(next, at);
+            continue;
+        }
+        svc::log(LOG_INFO, "client %llu (pid %d) asked for nothing in %g s: closed", (unsigned long long)c.id,
+                 int(c.peer.pid), admission_.limits().idle_timeout);
+        c.closing = true;
+    }
+    return next;
 }
 
 void Endpoint::read_client(Client& c) {
@@ -310,8 +343,10 @@ void Endpoint::read_client(Client& c) {
     }
     for (ssize_t i = 0; i < n && !c.closing; ++i) {
         const int length = c.decoder.feed(buf[i]);
-        if (length > 0)
+        if (length > 0) {
+            c.last_request = Clock::now();
             handle(c, c.decoder.payload(), length);
+        }
     }
 }
 

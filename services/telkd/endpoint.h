@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "connections.h"
 #include "controller.h"
 #include "settings.h"
 #include "wake_fd.h"
@@ -38,8 +39,8 @@ public:
     bool start(const Settings& settings, std::string& error);
     // Closes every connection and the socket (removing it).
     void stop();
-    // Limits that a reload may change.
-    void set_limits(size_t max_clients, size_t max_queued_bytes);
+    // Limits that a reload may change (a lower max_clients closes nobody).
+    void set_limits(const svc::ConnectionLimits& limits, size_t max_queued_bytes);
 
     // MessageSink: a bus message for every client whose lists pass it.
     void message(const uint8_t* p, int n) override;
@@ -51,6 +52,8 @@ public:
 private:
     void run();
     void accept_client();
+    // Closes the clients idle past the limit; when the next one would be.
+    svc::SteadyTime close_idle(svc::SteadyTime now);
     void read_client(Client& c);
     void handle(Client& c, const uint8_t* p, int n);
     void answer(Client& c, const Payload& reply);
@@ -62,7 +65,8 @@ private:
     Controller& controller_;
     std::string path_;
     gid_t group_ = gid_t(-1);
-    int listen_fd_ = -1;
+    svc::Listener listener_{"endpoint"};
+    svc::RefusalLog refusals_{"endpoint"};
     WakeFd wake_;
     bool stopping_ = false;
     std::thread thread_;
@@ -70,7 +74,7 @@ private:
     std::mutex m_;  // clients and all their state
     std::map<uint64_t, std::unique_ptr<Client>> clients_;
     uint64_t next_id_ = 1;
-    size_t max_clients_ = 32;
+    svc::Admission admission_;
     size_t max_queued_bytes_ = 1 << 20;
 };
 

@@ -21,15 +21,23 @@ bool loopback(const std::string& address) {
     return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
 }
 
+// The limits of each front end, with max_clients lowered where the front
+// ends' clients would not all fit below the descriptor limit.
+svc::ConnectionLimits limits_of(const telkd::Settings& s) {
+    svc::ConnectionLimits l = s.limits();
+    l.max_clients = svc::capped_clients(l.max_clients, s.socketcand == "off" ? 1 : 2, "telkd");
+    return l;
+}
+
 // The socketcand server as the settings ask for it; null when "off".
 std::unique_ptr<telkd::SocketcandServer> start_socketcand(telkd::Bus& bus, const telkd::Settings& s,
-                                                          std::string& error) {
+                                                          const svc::ConnectionLimits& limits, std::string& error) {
     telkd::SocketcandOptions o;
     if (s.socketcand == "off" || !telkd::split_address(s.socketcand, o.address, o.port))
         return nullptr;
     o.beacon = s.beacon;
     o.name = s.name;
-    o.max_clients = s.max_clients;
+    o.limits = limits;
     o.max_queued_bytes = s.max_queued_bytes;
     auto server = std::make_unique<telkd::SocketcandServer>(bus, o);
     if (!server->start(error))
@@ -41,7 +49,7 @@ std::unique_ptr<telkd::SocketcandServer> start_socketcand(telkd::Bus& bus, const
 
 // Reads the command line and the file again: what a reload may change.
 void reload(int argc, char** argv, telkd::Settings& current, telkd::Controller& controller,
-            telkd::Endpoint& endpoint) {
+            telkd::Endpoint& endpoint, telkd::SocketcandServer* socketcand) {
     svc::notify_reloading();
     telkd::Settings next;
     std::string error;
@@ -52,7 +60,12 @@ void reload(int argc, char** argv, telkd::Settings& current, telkd::Controller& 
             next.socketcand != current.socketcand || next.beacon != current.beacon)
             svc::log(LOG_WARNING, "reload: the device, endpoint, group and socketcand server change only with a restart");
         svc::set_log_level(next.verbose ? LOG_DEBUG : LOG_INFO);
-        endpoint.set_limits(next.max_clients, next.max_queued_bytes);
+        // Limits are read with the socketcand server in force.
+        next.socketcand = current.socketcand;
+        const svc::ConnectionLimits limits = limits_of(next);
+        endpoint.set_limits(limits, next.max_queued_bytes);
+        if (socketcand)
+            socketcand->set_limits(limits, next.max_queued_bytes);
         controller.reconfigure(next);
         next.device = current.device;
         next.endpoint = current.endpoint;
@@ -103,13 +116,15 @@ int main(int argc, char** argv) {
         endpoint.stop();
         controller.close();
     };
+    const svc::ConnectionLimits limits = limits_of(settings);
     if (!endpoint.start(settings, error)) {
         svc::log(LOG_ERR, "%s", error.c_str());
         stop_all();
         return 1;
     }
+    endpoint.set_limits(limits, settings.max_queued_bytes);
     controller.set_message_sink(&endpoint);
-    socketcand = start_socketcand(controller, settings, error);
+    socketcand = start_socketcand(controller, settings, limits, error);
     if (!error.empty()) {
         svc::log(LOG_ERR, "%s", error.c_str());
         stop_all();
@@ -131,7 +146,7 @@ int main(int argc, char** argv) {
             svc::notify_watchdog();
         for (int sig; (sig = signals.take()) != 0;) {
             if (sig == SIGHUP)
-                reload(argc, argv, settings, controller, endpoint);
+                reload(argc, argv, settings, controller, endpoint, socketcand.get());
             else
                 running = false;
         }

@@ -163,12 +163,15 @@ bool read_config(const std::string& path, Settings& settings, std::string& error
         return false;
     Settings s = settings;
     svc::TableReader r(file.root(), file.name());
-    long long clients = (long long)s.max_clients, queued = (long long)s.max_queued_bytes;
+    long long clients = (long long)s.max_clients, per_user = (long long)s.max_clients_per_user;
+    long long queued = (long long)s.max_queued_bytes;
     std::string j1708 = mode_name(s.j1708);
     r.text("device", s.device)
         .text("endpoint", s.endpoint)
         .text("group", s.group)
         .integer("max_clients", clients, 1, 4096)
+        .integer("max_clients_per_user", per_user, 1, 4096)
+        .number("idle_timeout", s.idle_timeout, 0, 86400)
         .integer("max_queued_bytes", queued, 4096, 1ll << 30)
         .boolean("verbose", s.verbose)
         .table("can0", [&](svc::TableReader& t) { read_channel(t, s.can[0]); })
@@ -186,6 +189,7 @@ bool read_config(const std::string& path, Settings& settings, std::string& error
     if (!r.finish(error))
         return false;
     s.max_clients = size_t(clients);
+    s.max_clients_per_user = size_t(per_user);
     s.max_queued_bytes = size_t(queued);
     settings = s;
     return true;
@@ -304,8 +308,10 @@ void print_usage(const char* program) {
         "                         no acknowledge, no transmit on that channel\n"
         "  --j1708 MODE           J1708 port mode: j1708 or j1587 (default j1708)\n"
         "  --reset-controller     reset the controller's firmware before serving\n"
-        "  --socketcand ADDR:PORT socketcand server address (default 127.0.0.1:29536);\n"
-        "                         \"off\" for none. The protocol has no authentication.\n"
+        "  --socketcand ADDR:PORT serve the socketcand protocol there (for instance\n"
+        "                         127.0.0.1:29536); \"off\" (the default) for none. The\n"
+        "                         protocol has no authentication: whoever reaches the\n"
+        "                         address may use the buses.\n"
         "  --beacon               broadcast the socketcand discovery beacon (UDP 42000)\n"
         "  --max-clients N        most clients of each endpoint (default 32)\n"
         "  --queue-bytes N        bytes queued per client before its oldest messages\n"

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "connections.h"
 #include "telk.h"
 
 namespace telkd {
@@ -28,12 +29,17 @@ struct Settings {
     ChannelSettings can[2];
     telk_mode j1708 = TELK_MODE_J1708;
     bool reset_controller = false;  // a firmware reset before serving
-    std::string socketcand = "127.0.0.1:29536";  // "off": no socketcand server
+    // The socketcand protocol has no authentication: off unless asked for.
+    std::string socketcand = "off";  // "ADDR:PORT", or "off": no socketcand server
     bool beacon = false;
     std::string name = "telkd";  // the beacon's name
-    size_t max_clients = 32;
+    size_t max_clients = 32;           // of each front end
+    size_t max_clients_per_user = 8;  // of each front end
+    double idle_timeout = 60;         // seconds; 0: never
     size_t max_queued_bytes = 1 << 20;  // per client
     bool verbose = false;
+
+    svc::ConnectionLimits limits() const { return {max_clients, max_clients_per_user, idle_timeout}; }
 };
 
 // Reads the command line into settings: the configuration file (the one

@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The daemons' shared pieces: configuration mistakes located by line, and
-// the local socket's refusals, mode and peer credentials.
+// The daemons' shared pieces: configuration mistakes located by line, the
+// local socket's refusals, mode and peer credentials, who gets a
+// connection, and a listener short of descriptors.
 #include "config.h"
+#include "connect_as.h"
+#include "connections.h"
 #include "local_socket.h"
+#include "tcp_peer.h"
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -80,17 +88,6 @@ protected:
         ::rmdir((dir_ + "/sub").c_str());
         ::rmdir(dir_.c_str());
     }
-    static int connect_to(const std::string& path) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
     std::string dir_, path_;
 };
 
@@ -144,6 +141,124 @@ TEST_F(LocalSocket, NeverReplacesAFileItDidNotMake) {
     std::string text;
     in >> text;
     EXPECT_EQ(text, "precious");
+}
+
+// One user cannot take every place, the last place is the administrators',
+// and a released place can be taken again.
+TEST(Admission, PerUserLimitAndPlacesKeptForTheAdministrators) {
+    svc::Admission a;
+    a.set({8, 2, 60});  // one place (an eighth) kept
+    struct Step {
+        const char* user;
+        bool privileged;
+        bool release;  // gives a place of `user` back instead
+        bool admitted;
+    };
+    const Step steps[] = {
+        {"uid 1", false, false, true},  {"uid 1", false, false, true},  {"uid 1", false, false, false},
+        {"uid 2", false, false, true},  {"uid 2", false, false, true},  {"uid 3", false, false, true},
+        {"uid 3", false, false, true},  {"uid 4", false, false, true},  {"uid 5", false, false, false},
+        {"uid 0", true, false, true},   {"uid 0", true, false, false},  {"uid 1", false, true, false},
+        {"uid 5", false, false, false}, {"uid 0", true, true, false},   {"uid 5", false, false, true},
+    };
+    int i = 0;
+    for (const Step& s : steps) {
+        if (s.release) {
+            a.release(s.user);
+        } else {
+            const std::string why = a.admit(s.user, s.privileged);
+            EXPECT_EQ(why.empty(), s.admitted) << "step " << i << " " << s.user << ": " << why;
+        }
+        ++i;
+    }
+    EXPECT_EQ(a.count(), 7u);
+    EXPECT_EQ(svc::reserved_places(1), 0u);
+    EXPECT_EQ(svc::reserved_places(64), 8u);
+}
+
+// A non-blocking TCP listener on a free loopback port; where: "127.0.0.1:PORT".
+int listen_loopback(std::string& where) {
+    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 4) != 0) {
+        ::close(l);
+        return -1;
+    }
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    return l;
+}
+
+// Out of descriptors, a waiting connection keeps the listener readable: the
+// listener leaves the poll for a while instead of spinning, and takes the
+// connection once descriptors are free again.
+TEST(Listener, PausesWhileOutOfDescriptors) {
+    std::string where;
+    const int l = listen_loopback(where);
+    ASSERT_GE(l, 0);
+    const int client = connect_to(where);
+    ASSERT_GE(client, 0);
+    svc::Listener listener("test");
+    listener.set_fd(l);
+
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(client + 1);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        fillers.push_back(fd);
+    EXPECT_EQ(svc::capped_clients(32, 1, "test"), 1u);
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(listener.accept(nullptr, nullptr, true), -1);
+    EXPECT_EQ(listener.poll_fd(now), -1);
+    EXPECT_GT(listener.resumes(now), now);
+    EXPECT_LE(listener.resumes(now), now + svc::kAcceptPause + std::chrono::seconds(1));
+    for (int fd : fillers)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    while (listener.poll_fd(std::chrono::steady_clock::now()) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pollfd p{l, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);
+    const int served = listener.accept(nullptr, nullptr, true);
+    EXPECT_GE(served, 0);
+    EXPECT_EQ(listener.resumes(std::chrono::steady_clock::now()), svc::SteadyTime::max());
+    ::close(served);
+    ::close(client);
+    ::close(l);
+}
+
+// A loopback TCP peer is the user that owns its socket.
+TEST(TcpPeer, LocalPeerIsItsUid) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    std::string where;
+    const int l = listen_loopback(where);
+    ASSERT_GE(l, 0);
+    std::vector<int> theirs = connect_as(65534, 65534, where, 1);
+    ASSERT_EQ(theirs.size(), 1u);
+    const int mine = connect_to(where);
+    for (const char* expected : {"uid 65534", "uid 0"}) {
+        sockaddr_storage from{};
+        socklen_t flen = sizeof from;
+        pollfd p{l, POLLIN, 0};
+        ::poll(&p, 1, 5000);
+        const int fd = ::accept4(l, reinterpret_cast<sockaddr*>(&from), &flen, SOCK_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const svc::TcpPeer peer = svc::tcp_peer(fd, from);
+        EXPECT_TRUE(peer.local);
+        EXPECT_EQ(peer.user, expected);
+        ::close(fd);
+    }
+    ::close(theirs[0]);
+    ::close(mine);
+    ::close(l);
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ public:
         timeval limit{10, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
+    // A connection made elsewhere (connect_as.h).
+    explicit Connection(int fd) : fd_(fd) {
+        timeval limit{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
     ~Connection() { close(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -82,6 +87,11 @@ public:
         std::string l = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
         return l;
+    }
+    // True when morad ends the connection (within 10 s) with nothing more.
+    bool ended() {
+        char c;
+        return buffer_.empty() && ::recv(fd_, &c, 1, 0) == 0;
     }
     std::string ask(const std::string& request) {
         send(request + "\n");

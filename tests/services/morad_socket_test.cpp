@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // morad's socket: monitors, bad input, and who may connect.
 #include "command_output.h"
+#include "connect_as.h"
+#include "process_stats.h"
+
+#include <sys/resource.h>
 #include "morad_fixture.h"
 
 namespace {
@@ -63,6 +67,56 @@ TEST_F(MoradTest, SocketOpenToRootAndItsGroup) {
     EXPECT_TRUE(contains(command_output("setpriv --reuid 65534 --regid 65534 --groups 100" + ask), "\"shutdown\""));
     std::string refused = command_output("setpriv --reuid 65534 --regid 65534 --clear-groups" + ask);
     EXPECT_TRUE(contains(refused, "Permission denied")) << refused;
+}
+
+// One user's connections cannot take every place (before, 64 idle ones
+// locked even root out): a few places per user, the last kept for root and
+// the admin group, and one that asks for nothing gives its place up.
+TEST_F(MoradTest, OneUserCannotTakeEveryPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    ASSERT_TRUE(start("[socket]\npath = \"" + socket +
+                      "\"\ngroup = \"users\"\nadmin_group = \"staff\"\nmax_clients = 8\n"
+                      "max_clients_per_user = 2\nidle_timeout = 1\n"));
+    std::vector<std::unique_ptr<Connection>> theirs;
+    for (int fd : connect_as(65534, 100, socket, 3))
+        theirs.push_back(std::make_unique<Connection>(fd));
+    ASSERT_EQ(theirs.size(), 3u);
+    EXPECT_TRUE(contains(theirs[0]->ask("{\"op\":\"status\"}"), "\"shutdown\":\"idle\""));
+    EXPECT_EQ(theirs[1]->ask("{\"op\":\"monitor\"}"), "{\"monitor\":true}");
+    EXPECT_EQ(theirs[2]->line(), "{\"error\":\"too many connections of uid 65534 (2)\",\"exit\":1}");
+    Connection mine(socket);
+    EXPECT_TRUE(contains(mine.ask("{\"op\":\"status\"}"), "\"shutdown\":\"idle\""));
+
+    // The idle ones go; the monitor stays and gets the next notice.
+    EXPECT_TRUE(theirs[0]->ended());
+    EXPECT_TRUE(mine.ended());
+    EXPECT_TRUE(logged("sent no request in 1 s"));
+    sim.send_power_off(1);
+    EXPECT_TRUE(contains(theirs[1]->line(), "\"event\":\"lvp_poweroff\""));
+}
+
+// Out of descriptors, the waiting connection keeps the socket readable:
+// morad leaves it out of its poll for a while and says so once (it spun at
+// a full core), and serves the connection once descriptors are free again.
+TEST_F(MoradTest, SocketPausesWhileOutOfDescriptors) {
+    ASSERT_TRUE(start());
+    const pid_t pid = morad->pid();
+    rlimit saved{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(lowest_free_fd(pid));
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+    Connection waiting(socket);
+    ASSERT_TRUE(waiting.ok());
+    ASSERT_TRUE(logged("morad: cannot accept a connection"));
+    const double before = cpu_seconds(pid);
+    // Nothing to wait for: this is the time in which a spinning daemon shows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_LT(cpu_seconds(pid) - before, 0.5);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &saved, nullptr), 0);
+    EXPECT_TRUE(contains(waiting.ask("{\"op\":\"status\"}"), "\"shutdown\":\"idle\""));
+    EXPECT_TRUE(logged("morad: accepting connections again"));
 }
 
 }  // namespace

@@ -396,7 +396,7 @@ TEST_F(Socketcand, StalledClientLosesItsOwnOldestFramesOnly) {
 TEST_F(Socketcand, LimitsEndOnlyTheOffendingConnection) {
     server_.reset();
     telkd::SocketcandOptions options;
-    options.max_clients = 2;
+    options.limits.max_clients = 2;
     options.max_line = 40;
     start(options);
     auto a = open();

@@ -6,7 +6,9 @@
 
 #include "notify_listener.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +26,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "connect_as.h"
+#include "process_stats.h"
 #include "frame.h"
 #include "telk_sim.h"
 #include "telkmsg.h"
@@ -63,7 +68,14 @@ public:
         std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
         connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     }
+    explicit RawClient(int fd) : connected(fd >= 0), fd_(fd) {}
     ~RawClient() { ::close(fd_); }
+    // True once the daemon closed the connection (within timeout_ms).
+    bool closed(int timeout_ms) {
+        pollfd p{fd_, POLLIN, 0};
+        uint8_t b;
+        return ::poll(&p, 1, timeout_ms) == 1 && ::recv(fd_, &b, 1, MSG_DONTWAIT) == 0;
+    }
     void send_bytes(const Bytes& b) { ASSERT_EQ(::send(fd_, b.data(), b.size(), MSG_NOSIGNAL), ssize_t(b.size())); }
     void request(const Bytes& payload) {
         uint8_t f[wire::max_frame_size(wire::kMaxPayload)];
@@ -120,8 +132,7 @@ protected:
 
     // Starts telkd on the simulator; true once it prints its endpoint.
     bool start_daemon(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--config", dir + "/telkd.toml", "--endpoint", endpoint(),
-                                         "--socketcand", "off"};
+        std::vector<std::string> args = {"--config", dir + "/telkd.toml", "--endpoint", endpoint()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(sim->path());
         daemon = std::make_unique<ChildProcess>("telkd", args);
@@ -142,6 +153,8 @@ protected:
 // its own lists pass, in order, and nothing of what only another's pass.
 TEST_F(Telkd, EveryClientReceivesWhatItsOwnListsPass) {
     ASSERT_TRUE(start_daemon({"--can0", "j1939"})) << daemon->err_text();
+    // The socketcand protocol has no authentication: no server unless asked.
+    EXPECT_EQ(daemon->out_text().find("socketcand"), std::string::npos) << daemon->out_text();
     auto a = client({"j1939-mask", "0", "F004", "dump", "30", "3000"});
     auto b = client({"j1939-mask", "0", "FEEE", "can-mask", "1", "123", "7FF", "dump", "20", "3000"});
     auto all = client({"dump", "40", "3000"});
@@ -450,10 +463,121 @@ TEST_F(Telkd, ReloadsItsSettingsAndTellsTheServiceManager) {
     // One client at most: a second is turned away, the first still served.
     RawClient first(endpoint()), second(endpoint());
     ASSERT_TRUE(first.connected && second.connected);
-    EXPECT_TRUE(daemon->wait_stderr("already 1 clients", 5000)) << daemon->err_text();
+    EXPECT_TRUE(daemon->wait_stderr("too many connections (1)", 5000)) << daemon->err_text();
     EXPECT_EQ(second.reply(500), Bytes());
     first.request({0xF9});
     EXPECT_EQ(first.reply(3000), Bytes({0xF2, 0x03, 0x01, 0x00}));
+}
+
+// The next socketcand message ("< ... >") on a TCP connection; "" when the
+// connection ends or nothing comes within 10 s.
+std::string scd_message(int fd) {
+    std::string text;
+    char ch;
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 10000) == 1 && ::recv(fd, &ch, 1, 0) == 1;) {
+        if (!text.empty() || ch == '<')
+            text += ch;
+        if (ch == '>')
+            return text;
+    }
+    return "";
+}
+
+// One user's idle connections do not lock others out: each user has a few
+// places, the daemon's administrators the last ones, and a connection that
+// starts nothing gives its place up after the idle limit. Before, the first
+// 32 connections of anyone took every place for as long as they stayed.
+TEST_F(Telkd, OneUserCannotTakeEveryPlace) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    ::chmod(dir.c_str(), 0755);
+    std::ofstream(dir + "/telkd.toml") << "max_clients = 8\nmax_clients_per_user = 3\nidle_timeout = 1\n";
+    ASSERT_TRUE(start_daemon({"--group", "nogroup"})) << daemon->err_text();
+    std::vector<std::unique_ptr<RawClient>> theirs;
+    for (int fd : connect_as(65534, 65534, endpoint(), 5))
+        theirs.push_back(std::make_unique<RawClient>(fd));
+    ASSERT_EQ(theirs.size(), 5u);
+    for (size_t i = 0; i < 3; ++i) {
+        theirs[i]->request({0xF9});
+        EXPECT_EQ(theirs[i]->reply(5000), Bytes({0xF2, 0x01, 0x01, 0x00})) << i;
+    }
+    EXPECT_TRUE(theirs[3]->closed(5000));
+    EXPECT_TRUE(theirs[4]->closed(5000));
+    EXPECT_TRUE(daemon->wait_stderr("too many connections of uid 65534 (3)", 5000)) << daemon->err_text();
+    RawClient mine(endpoint());
+    mine.request({0xF9});
+    EXPECT_EQ(mine.reply(5000), Bytes({0xF2, 0x01, 0x01, 0x00}));
+
+    // The started client receives the bus and stays; the idle ones go.
+    theirs[0]->request({0xF0, 0x01});
+    EXPECT_TRUE(theirs[1]->closed(10000));
+    EXPECT_TRUE(theirs[2]->closed(10000));
+    EXPECT_TRUE(mine.closed(10000));
+    theirs[0]->request({0xF9});
+    EXPECT_EQ(theirs[0]->reply(5000), Bytes({0xF2, 0x01, 0x01, 0x00}));
+}
+
+// A reload applies the limits to the socketcand clients at once, as to the
+// endpoint's: fewer places, and the idle limit.
+TEST_F(Telkd, ReloadAppliesTheLimitsToSocketcandToo) {
+    std::ofstream(dir + "/telkd.toml") << "max_clients = 4\n";
+    ASSERT_TRUE(start_daemon({"--socketcand", "127.0.0.1:0"})) << daemon->err_text();
+    ASSERT_TRUE(daemon->wait_stdout("socketcand 127.0.0.1:", 5000));
+    const std::string text = daemon->out_text();
+    const std::string where = text.substr(text.find("127.0.0.1:"), text.find('\n', text.find("127.0.0.1:")) -
+                                                                         text.find("127.0.0.1:"));
+    const int first = connect_to(where), second = connect_to(where);
+    EXPECT_EQ(scd_message(first), "< hi >");
+    EXPECT_EQ(scd_message(second), "< hi >");
+
+    std::ofstream(dir + "/telkd.toml") << "max_clients = 2\nidle_timeout = 1\n";
+    daemon->signal(SIGHUP);
+    ASSERT_TRUE(daemon->wait_stderr("reloaded", 5000)) << daemon->err_text();
+    const int third = connect_to(where);
+    EXPECT_EQ(scd_message(third), "< error too many clients >");
+    // Neither opened a channel: both are closed for idleness, saying so.
+    EXPECT_EQ(scd_message(first), "< error idle too long >");
+    EXPECT_EQ(scd_message(second), "< error idle too long >");
+    const int fourth = connect_to(where);
+    EXPECT_EQ(scd_message(fourth), "< hi >");
+    for (int fd : {first, second, third, fourth})
+        ::close(fd);
+}
+
+// Out of descriptors, the connections waiting keep the listeners readable:
+// the daemon pauses them and says so once (it spun at a full core, and
+// socketcand's listener logged a line per turn); once descriptors are free
+// again the waiting clients are served.
+TEST_F(Telkd, ListenersPauseWhileOutOfDescriptors) {
+    ASSERT_TRUE(start_daemon({"--socketcand", "127.0.0.1:0"})) << daemon->err_text();
+    ASSERT_TRUE(daemon->wait_stdout("socketcand 127.0.0.1:", 5000));
+    const std::string text = daemon->out_text();
+    const size_t at = text.find("127.0.0.1:");
+    const std::string where = text.substr(at, text.find('\n', at) - at);
+    const pid_t pid = daemon->pid();
+    rlimit saved{}, low{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &saved), 0);
+    low = saved;
+    low.rlim_cur = rlim_t(lowest_free_fd(pid));
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &low, nullptr), 0);
+
+    RawClient waiting(endpoint());
+    const int tcp = connect_to(where);
+    ASSERT_TRUE(waiting.connected && tcp >= 0);
+    ASSERT_TRUE(daemon->wait_stderr("endpoint: cannot accept a connection", 5000)) << daemon->err_text();
+    ASSERT_TRUE(daemon->wait_stderr("socketcand: cannot accept a connection", 5000)) << daemon->err_text();
+    const double before = cpu_seconds(pid);
+    // Nothing to wait for: this is the time in which a spinning daemon shows.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_LT(cpu_seconds(pid) - before, 0.5);
+    daemon->wait_stderr("\x01", 10);
+    EXPECT_LT(daemon->err_text().size(), 4000u) << daemon->err_text().substr(0, 4000);
+
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &saved, nullptr), 0);
+    waiting.request({0xF9});
+    EXPECT_EQ(waiting.reply(10000), Bytes({0xF2, 0x01, 0x01, 0x00}));
+    EXPECT_EQ(scd_message(tcp), "< hi >");
+    ::close(tcp);
 }
 
 // telkdump and telksend, as a user runs them, say that they reached the

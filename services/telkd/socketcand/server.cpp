@@ -18,6 +18,7 @@
 #include "line.h"
 #include "log.h"
 #include "session.h"
+#include "tcp_peer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -61,16 +62,6 @@ constexpr milliseconds error_poll_period(1000);
 constexpr milliseconds beacon_period(3000);
 constexpr auto drop_log_period = std::chrono::seconds(10);
 
-bool is_loopback(const sockaddr_storage& addr) {
-    if (addr.ss_family == AF_INET)
-        return (ntohl(reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr.s_addr) >> 24) == 127;
-    if (addr.ss_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr;
-        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
-    }
-    return false;
-}
-
 // "ADDR:PORT", IPv6 addresses in brackets.
 std::string address_text(const sockaddr_storage& addr) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -95,10 +86,10 @@ void write_once(int fd, const char* text) {
 }  // namespace
 
 struct Client final : FrameSink {
-    Client(SocketcandServer::Impl& server, int fd, std::string peer, Bus& bus, int channels, size_t max_line,
-           size_t max_frames)
-        : server(server), fd(fd), peer(std::move(peer)), session(bus, channels), reader(max_line),
-          max_frames(max_frames) {}
+    Client(SocketcandServer::Impl& server, int fd, std::string peer, std::string user, Bus& bus, int channels,
+           size_t max_line, size_t max_frames)
+        : server(server), fd(fd), peer(std::move(peer)), user(std::move(user)), session(bus, channels),
+          reader(max_line), max_frames(max_frames) {}
     ~Client() override { ::close(fd); }
 
     void deliver(const CanFrame& frame) override;
@@ -107,6 +98,8 @@ struct Client final : FrameSink {
     SocketcandServer::Impl& server;
     const int fd;
     const std::string peer;
+    const std::string user;  // whose place it takes
+    Clock::time_point last_command;  // idle since, until a channel is open
     scd::Session session;
     scd::LineReader reader;
     bool attached = false;
@@ -121,7 +114,7 @@ struct Client final : FrameSink {
     // Shared with the bus's thread.
     std::mutex mutex;
     std::deque<CanFrame> queue;
-    const size_t max_frames;
+    size_t max_frames;
     unsigned long long dropped = 0;
     bool direct = false;     // the bus's thread may write frames itself
     bool granted = false;    // direct was granted since the last take_back
@@ -162,10 +155,21 @@ struct SocketcandServer::Impl {
     void end_line(Client& c, Clock::time_point now);
     bool poll_errors(Clock::time_point now);
     void close_client(Client& c);
+    void apply_limits();
+    Clock::time_point close_idle(Client& c, Clock::time_point now);
 
     Bus& bus;
     const SocketcandOptions options;
-    int listen_fd = -1;
+    svc::Listener listener{"socketcand"};
+    svc::RefusalLog refusals{"socketcand"};
+    svc::Admission admission;
+    size_t max_frames = 1;  // a new client's queue
+
+    // Limits a reload gave, applied by the loop.
+    std::mutex limits_lock;
+    bool limits_changed = false;
+    svc::ConnectionLimits next_limits;
+    size_t next_queued_bytes = 0;
     int wake_fd = -1;
     std::string bound;
     bool loopback = false;  // bound to a loopback address
@@ -273,7 +277,8 @@ bool SocketcandServer::Impl::listen(std::string& error) {
         error = "bad listen address " + where + ": " + ::gai_strerror(status);
         return false;
     }
-    listen_fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int listen_fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    listener.set_fd(listen_fd);
     int on = 1;
     bool ok = listen_fd >= 0 && ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
               ::bind(listen_fd, found->ai_addr, found->ai_addrlen) == 0 && ::listen(listen_fd, 16) == 0;
@@ -286,7 +291,7 @@ bool SocketcandServer::Impl::listen(std::string& error) {
     socklen_t len = sizeof addr;
     ::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
     bound = address_text(addr);
-    loopback = is_loopback(addr);
+    loopback = svc::is_loopback(addr);
     return true;
 }
 
@@ -294,15 +299,16 @@ void SocketcandServer::Impl::accept_clients(Clock::time_point now) {
     for (;;) {
         sockaddr_storage addr{};
         socklen_t len = sizeof addr;
-        int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
-                svc::log(LOG_WARNING, "socketcand accept: %s", std::strerror(errno));
-            return;
-        }
+        int fd = listener.accept(reinterpret_cast<sockaddr*>(&addr), &len, true);
+        if (fd < 0) return;
         std::string peer = address_text(addr);
-        if (clients.size() >= options.max_clients) {
-            svc::log(LOG_WARNING, "socketcand client %s refused: %zu clients already", peer.c_str(), clients.size());
+        // The daemon's own user and root are its administrators, when they
+        // connect from this machine.
+        const svc::TcpPeer who = svc::tcp_peer(fd, addr);
+        const bool privileged = who.local && (who.uid == 0 || who.uid == ::geteuid());
+        const std::string why = admission.admit(who.user, privileged);
+        if (!why.empty()) {
+            refusals.refused(peer, why);
             write_once(fd, "< error too many clients >\n");
             ::close(fd);
             continue;
@@ -311,11 +317,11 @@ void SocketcandServer::Impl::accept_clients(Clock::time_point now) {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         // A laptop that left the vehicle's network frees its place in time.
         ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        size_t max_frames = std::max<size_t>(1, options.max_queued_bytes / sizeof(CanFrame));
         clients.push_back(std::unique_ptr<Client>(
-            new Client(*this, fd, peer, bus, bus.channel_count(), options.max_line, max_frames)));
+            new Client(*this, fd, peer, who.user, bus, bus.channel_count(), options.max_line, max_frames)));
         clients.back()->session.out.solo("< hi >");
         clients.back()->quiet_until = now;
+        clients.back()->last_command = now;
         svc::log(LOG_INFO, "socketcand client %s connected", peer.c_str());
     }
 }
@@ -333,6 +339,7 @@ void SocketcandServer::Impl::read_client(Client& c, Clock::time_point now) {
     for (const auto& item : items) {
         switch (item.event) {
         case scd::LineReader::Event::command:
+            c.last_command = now;
             c.session.command(item.text, now);
             if (c.session.opened_now) {
                 c.session.opened_now = false;
@@ -437,6 +444,7 @@ bool SocketcandServer::Impl::poll_errors(Clock::time_point now) {
 void SocketcandServer::Impl::close_client(Client& c) {
     if (c.attached) bus.detach(&c);
     c.attached = false;
+    admission.release(c.user);
     unsigned long long dropped;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
@@ -450,6 +458,36 @@ void SocketcandServer::Impl::close_client(Client& c) {
         svc::log(LOG_INFO, "socketcand client %s disconnected", c.peer.c_str());
 }
 
+void SocketcandServer::Impl::apply_limits() {
+    std::lock_guard<std::mutex> hold(limits_lock);
+    if (!limits_changed) return;
+    limits_changed = false;
+    admission.set(next_limits);
+    max_frames = std::max<size_t>(1, next_queued_bytes / sizeof(CanFrame));
+    for (auto& c : clients) {
+        std::lock_guard<std::mutex> lock(c->mutex);
+        c->max_frames = max_frames;
+        while (c->queue.size() > max_frames) {
+            c->queue.pop_front();
+            ++c->dropped;
+        }
+    }
+}
+
+// A client that opened no channel and sent no command for the idle limit
+// gives its place up; one with a channel open receives the bus and stays.
+Clock::time_point SocketcandServer::Impl::close_idle(Client& c, Clock::time_point now) {
+    if (c.closing || c.session.mode != scd::Mode::unopened) return Clock::time_point::max();
+    const Clock::time_point at = svc::idle_deadline(admission.limits(), c.last_command);
+    if (now < at) return at;
+    svc::log(LOG_INFO, "socketcand client %s opened no channel in %g s, closing", c.peer.c_str(),
+             admission.limits().idle_timeout);
+    c.session.out.error("idle too long");
+    c.closing = true;
+    c.close_by = now + closing_grace;
+    return Clock::time_point::max();
+}
+
 void SocketcandServer::Impl::run() {
     std::vector<pollfd> fds;
     std::vector<Client*> polled;
@@ -458,6 +496,7 @@ void SocketcandServer::Impl::run() {
         // Nothing of a client's is handled while its frames may be written
         // on the bus's thread.
         for (auto& c : clients) c->take_back();
+        apply_limits();
         if (!fds.empty()) {
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
@@ -471,7 +510,7 @@ void SocketcandServer::Impl::run() {
             }
             if (fds[1].revents & POLLIN) accept_clients(now);
         }
-        Clock::time_point deadline = Clock::time_point::max();
+        Clock::time_point deadline = listener.resumes(now);
         if (beacon) {
             if (now >= next_beacon) {
                 beacon->send(beacon_text);
@@ -483,12 +522,13 @@ void SocketcandServer::Impl::run() {
         fds.clear();
         polled.clear();
         fds.push_back({wake_fd, POLLIN, 0});
-        fds.push_back({listen_fd, POLLIN, 0});
+        fds.push_back({listener.poll_fd(now), POLLIN, 0});
         for (auto it = clients.begin(); it != clients.end();) {
             Client& c = **it;
             if (!c.closing) {
                 c.session.timers(now);
                 drain(c, now);
+                deadline = std::min(deadline, close_idle(c, now));
             }
             end_line(c, now);
             write_client(c, now);
@@ -517,12 +557,7 @@ void SocketcandServer::Impl::run() {
             polled.push_back(&c);
             ++it;
         }
-        int timeout = -1;
-        if (deadline != Clock::time_point::max()) {
-            auto wait = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
-            timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(wait.count(), 60000)));
-        }
-        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+        if (::poll(fds.data(), fds.size(), svc::poll_timeout(deadline, now)) < 0) {
             if (errno != EINTR) {
                 svc::log(LOG_ERR, "socketcand poll: %s", std::strerror(errno));
                 std::this_thread::sleep_for(milliseconds(100));
@@ -539,6 +574,8 @@ SocketcandServer::~SocketcandServer() { stop(); }
 bool SocketcandServer::start(std::string& error) {
     Impl& d = *impl_;
     if (d.thread.joinable()) return true;
+    d.admission.set(d.options.limits);
+    d.max_frames = std::max<size_t>(1, d.options.max_queued_bytes / sizeof(CanFrame));
     if (!d.listen(error)) return false;
     d.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (d.wake_fd < 0) {
@@ -564,6 +601,16 @@ bool SocketcandServer::start(std::string& error) {
 
 std::string SocketcandServer::bound() const { return impl_->bound; }
 
+void SocketcandServer::set_limits(const svc::ConnectionLimits& limits, size_t max_queued_bytes) {
+    {
+        std::lock_guard<std::mutex> hold(impl_->limits_lock);
+        impl_->next_limits = limits;
+        impl_->next_queued_bytes = max_queued_bytes;
+        impl_->limits_changed = true;
+    }
+    impl_->wake();
+}
+
 unsigned long long SocketcandServer::dropped() const { return impl_->dropped_total; }
 
 void SocketcandServer::stop() {
@@ -577,9 +624,10 @@ void SocketcandServer::stop() {
     }
     for (auto& c : d.clients) d.close_client(*c);
     d.clients.clear();
-    if (d.listen_fd >= 0) ::close(d.listen_fd);
+    if (d.listener.fd() >= 0) ::close(d.listener.fd());
     if (d.wake_fd >= 0) ::close(d.wake_fd);
-    d.listen_fd = d.wake_fd = -1;
+    d.listener.set_fd(-1);
+    d.wake_fd = -1;
     d.beacon.reset();
 }
 

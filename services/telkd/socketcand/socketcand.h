@@ -7,6 +7,7 @@
 #define TELKD_SOCKETCAND_H
 
 #include "bus.h"
+#include "connections.h"
 
 #include <cstddef>
 #include <memory>
@@ -19,7 +20,9 @@ struct SocketcandOptions {
     int port = 29536;                   // 0: any free port (tests)
     bool beacon = false;                // UDP discovery beacon on port 42000
     std::string name = "telkd";         // the beacon's name
-    size_t max_clients = 32;
+    // Clients at once, of one user (a local peer's uid, a remote peer's
+    // address), and the seconds a client that opened no channel may wait.
+    svc::ConnectionLimits limits;
     size_t max_line = 256;              // longest command accepted, in bytes
     size_t max_queued_bytes = 1 << 20;  // per client; beyond it the oldest frames go
     // Where the beacon goes: empty for 127.0.0.1 when listening on a
@@ -42,6 +45,10 @@ public:
     std::string bound() const;
     // Closes every connection and the listener, ends the thread.
     void stop();
+
+    // Limits a reload changes, for the clients there are too (a lower
+    // max_clients closes nobody).
+    void set_limits(const svc::ConnectionLimits& limits, size_t max_queued_bytes);
 
     // Frames the slow clients lost since start, over all connections.
     unsigned long long dropped() const;
