@@ -8,13 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace demo {
 
 // One status a library's opening call may answer. In hint, "{path}" stands
 // for the path given and "{program}" for the program as invoked; a null
-// hint says what is wrong with the device at the path (device_problem).
+// hint says what is wrong with the device at the path
+// (telkmsg::device_problem).
 struct StartHint {
     uint32_t code;
     const char* name;
@@ -24,11 +24,6 @@ struct StartHint {
 // Prints "NAME: hint\n" for the row of code; nothing for a code without one.
 void explain_start_failure(const StartHint* hints, size_t count, uint32_t code, const char* path,
                            const char* program);
-
-// Why a device path cannot be opened as a serial line, as far as the file
-// system tells: it does not exist, may not be read and written, or is no
-// terminal. Nothing at the path is opened.
-std::string device_problem(const char* path);
 
 }  // namespace demo
 
