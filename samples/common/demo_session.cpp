@@ -15,15 +15,18 @@ namespace {
 
 // What telk_init may answer, and what to check then.
 const StartHint kOpenHints[] = {
-    {TELK_ERR_PORT_OPEN, "TELK_ERR_PORT_OPEN", nullptr},
+    {TELK_ERR_PORT_OPEN, "TELK_ERR_PORT_OPEN", nullptr,
+     "check the device path (the controller's serial device; under telk-sim --run, {} stands for it)"},
     {TELK_ERR_BUSY, "TELK_ERR_BUSY",
      "another program uses {path}; to share the controller, run telkd on it and give the programs its socket "
-     "(man 8 telkd)"},
+     "(man 8 telkd)",
+     nullptr},
     {TELK_ERR_TIMEOUT, "TELK_ERR_TIMEOUT",
      "no vehicle-bus controller answered on {path}; check that it is the controller's device and that the "
-     "controller is powered"},
+     "controller is powered",
+     nullptr},
     {TELK_ERR_UNEXPECTED_REPLY, "TELK_ERR_UNEXPECTED_REPLY",
-     "the device at {path} does not answer as the vehicle-bus controller does; check the device path"},
+     "the device at {path} does not answer as the vehicle-bus controller does; check the device path", nullptr},
 };
 
 }  // namespace

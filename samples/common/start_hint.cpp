@@ -29,8 +29,8 @@ void explain_start_failure(const StartHint* hints, size_t count, uint32_t code, 
             replace_all(text, "{program}", program);
         } else {
             text = telkmsg::device_problem(path);
-            text = (text.empty() ? std::string(path) + " could not be opened as a serial line" : text) +
-                   "; check the device path";
+            text = (text.empty() ? std::string(path) + " could not be opened as a serial line" : text) + "; " +
+                   hints[i].advice;
         }
         std::printf("%s: %s\n", hints[i].name, text.c_str());
         return;

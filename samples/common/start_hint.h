@@ -14,11 +14,12 @@ namespace demo {
 // One status a library's opening call may answer. In hint, "{path}" stands
 // for the path given and "{program}" for the program as invoked; a null
 // hint says what is wrong with the device at the path
-// (telkmsg::device_problem).
+// (telkmsg::device_problem), followed by "; " and advice.
 struct StartHint {
     uint32_t code;
     const char* name;
     const char* hint;
+    const char* advice;
 };
 
 // Prints "NAME: hint\n" for the row of code; nothing for a code without one.

@@ -82,7 +82,7 @@ TEST_P(DemoStartup, DeviceThatCannotBeOpenedEndsWith255AfterEnter) {
     ASSERT_TRUE(demo.expect("Open path:/nonexistent/ttyDEMO\r\n"));
     ASSERT_TRUE(demo.expect(d.init_failure)) << demo.output();
     // The line after it names the status and what to check.
-    ASSERT_TRUE(demo.expect(std::string(d.status_name) + ": there is no /nonexistent/ttyDEMO; check the device path\r\n"))
+    ASSERT_TRUE(demo.expect(std::string(d.status_name) + ": there is no /nonexistent/ttyDEMO; check the device path ("))
         << demo.output();
     ASSERT_TRUE(demo.expect(with_program(d.after_failure, d.program))) << demo.output();
     EXPECT_EQ(demo.wait_exit(300), -1) << "left before Enter";
@@ -100,7 +100,7 @@ TEST_P(DemoStartup, PathThatIsNoSerialLineIsNamed) {
     PtyProcess demo;
     ASSERT_TRUE(demo.spawn({program_path(d.program), file}));
     ASSERT_TRUE(demo.expect(d.init_failure)) << demo.output();
-    EXPECT_TRUE(demo.expect(std::string(d.status_name) + ": " + file + " is not a serial line; check the device path\r\n"))
+    EXPECT_TRUE(demo.expect(std::string(d.status_name) + ": " + file + " is not a serial line; check the device path ("))
         << demo.output();
     demo.type("\n");
     EXPECT_EQ(demo.wait_exit(), 255);
