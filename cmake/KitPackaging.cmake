@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Debian packages of the kit (CPack DEB), one runtime package per library,
-# a development package and a tools package. packaging/build-deb builds them
-# with one command from a build configured for /usr.
+# a development package, a tools package and the services' package.
+# packaging/build-deb builds them with one command from a build configured
+# for /usr.
 set(KIT_MAINTAINER "Telematics kit developers <kit-devel@example.org>")
 
 # Every package carries the copyright file and a changelog, where Debian

@@ -154,7 +154,11 @@ uint32_t GpsdLink::await_answer(long deadline_ms) {
     // gpsd answers the request with DEVICES and WATCH (after its VERSION
     // banner); the receiver's sentences may follow in the same read.
     char buf[4096];
+    static_assert(sizeof buf <= kEarlyMax, "a read must fit the early sentences");
     while (!reader_.watching()) {
+        // A server that never stops sending never lets the wait time out.
+        if (left_ms(deadline_ms) == 0)
+            return GPS_ERR_GPSD_PROTOCOL;
         const short ready = wait_for(fd_, POLLIN, deadline_ms);
         if (ready == 0)
             return GPS_ERR_GPSD_PROTOCOL;  // a server, but it does not answer as gpsd does
@@ -166,9 +170,26 @@ uint32_t GpsdLink::await_answer(long deadline_ms) {
         const size_t kept = reader_.filter(buf, static_cast<size_t>(n));
         if (reader_.failure() != GPS_OK)
             return reader_.failure();
-        early_.append(buf, kept);
+        keep_early(buf, kept);
     }
     return GPS_OK;
+}
+
+void GpsdLink::keep_early(const char* bytes, size_t count) {
+    if (early_length_ + count > kEarlyMax) {
+        // The newest sentences tell the receiver's state now; whole lines
+        // go, so that no sentence is cut (a line cut by the start of the
+        // storage is dropped by the sentence reader).
+        const size_t excess = early_length_ + count - kEarlyMax;
+        const void* end = excess <= early_length_
+                              ? std::memchr(early_ + excess - 1, '\n', early_length_ - (excess - 1))
+                              : nullptr;
+        const size_t drop = end ? static_cast<const char*>(end) - early_ + 1 : early_length_;
+        std::memmove(early_, early_ + drop, early_length_ - drop);
+        early_length_ -= drop;
+    }
+    std::memcpy(early_ + early_length_, bytes, count);
+    early_length_ += count;
 }
 
 uint32_t GpsdLink::open(const char* path) {
@@ -195,16 +216,18 @@ void GpsdLink::close() {
     fd_ = -1;
     reader_ = GpsdReader();
     failure_ = GPS_OK;
-    early_.clear();
+    early_length_ = 0;
 }
 
 int GpsdLink::read_or_wake(char* buf, size_t size, unsigned long& count, int wake_fd) {
     count = 0;
     if (fd_ < 0 || failure_ != GPS_OK)
         return -1;
-    if (!early_.empty()) {
-        count = early_.copy(buf, size);
-        early_.erase(0, count);
+    if (early_length_ > 0) {
+        count = early_length_ < size ? early_length_ : size;
+        std::memcpy(buf, early_, count);
+        std::memmove(early_, early_ + count, early_length_ - count);
+        early_length_ -= count;
         return 0;
     }
     pollfd p[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};

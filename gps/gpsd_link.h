@@ -47,15 +47,25 @@ public:
     int read_or_wake(char* buf, size_t size, unsigned long& count, int wake_fd);
     uint32_t failure() const { return failure_; }
 
+    // Sentences kept from before gpsd's answer, at most: a few epochs of a
+    // receiver reporting every constellation (about 2 KiB each).
+    static constexpr size_t kEarlyMax = 8192;
+
 private:
     uint32_t connect_to(const GpsdAddress& address, long deadline_ms);
     uint32_t await_answer(long deadline_ms);
+    // Keeps sentence bytes read before the session watches; past
+    // kEarlyMax the oldest whole lines make room.
+    void keep_early(const char* bytes, size_t count);
 
     int fd_ = -1;
     GpsdReader reader_;
     uint32_t failure_ = 0;
-    // Sentences that came with gpsd's answer, handed out by the first read.
-    std::string early_;
+    // Sentences that came before and with gpsd's answer, handed out by the
+    // first reads. A server that sends sentences without ever answering
+    // cannot make it grow.
+    char early_[kEarlyMax];
+    size_t early_length_ = 0;
 };
 
 }  // namespace gps

@@ -6,9 +6,30 @@
 #include <pthread.h>
 
 #include "console.h"
+#include "start_hint.h"
 #include "telk.h"
 
 namespace demo {
+
+namespace {
+
+// What telk_init may answer, and what to check then.
+const StartHint kOpenHints[] = {
+    {TELK_ERR_PORT_OPEN, "TELK_ERR_PORT_OPEN", nullptr,
+     "check the device path (the controller's serial device; under telk-sim --run, {} stands for it)"},
+    {TELK_ERR_BUSY, "TELK_ERR_BUSY",
+     "another program uses {path}; to share the controller, run telkd on it and give the programs its socket "
+     "(man 8 telkd)",
+     nullptr},
+    {TELK_ERR_TIMEOUT, "TELK_ERR_TIMEOUT",
+     "no vehicle-bus controller answered on {path}; check that it is the controller's device and that the "
+     "controller is powered",
+     nullptr},
+    {TELK_ERR_UNEXPECTED_REPLY, "TELK_ERR_UNEXPECTED_REPLY",
+     "the device at {path} does not answer as the vehicle-bus controller does; check the device path", nullptr},
+};
+
+}  // namespace
 
 bool take_path(Session* session, int argc, char** argv, const char* program) {
     return take_device_path(session->path, sizeof session->path, argc, argv, program,
@@ -20,6 +41,8 @@ bool open_session(Session* session) {
     int rc = telk_init(session->path);
     if (rc != TELK_OK) {
         report_failure("telk_init", rc);
+        explain_start_failure(kOpenHints, sizeof kOpenHints / sizeof kOpenHints[0], static_cast<uint32_t>(rc),
+                              session->path, "");
         press_enter();
         return false;
     }

@@ -23,9 +23,10 @@ struct Session {
 bool take_path(Session* session, int argc, char** argv, const char* program);
 
 // Prints "Open path:%s\n", opens the library and reads both versions. A
-// failed telk_init or telk_get_version is reported, the user is asked to
-// press Enter, and false is returned (the caller exits with kExitFailure);
-// a failed firmware read is reported and leaves the firmware text empty.
+// failed telk_init or telk_get_version is reported (telk_init's status
+// also by name, with what to check), the user is asked to press Enter, and
+// false is returned (the caller exits with kExitFailure); a failed
+// firmware read is reported and leaves the firmware text empty.
 bool open_session(Session* session);
 
 // Prints the three header lines.

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     uint32_t rc = gps_init(path);
     if (rc != GPS_OK) {
         demo::report_failure("gps_init", rc);
-        explain_open_failure(rc, path, argv[0]);
+        gps_demo::explain_open_failure(rc, path, argv[0]);
         std::printf("\nUsage: %s [path...]\r\n", argv[0]);
         std::printf("\nPress ENTER to continue.\r\n");
         demo::wait_enter();

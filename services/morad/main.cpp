@@ -24,6 +24,7 @@
 #include "log.h"
 #include "mora.h"
 #include "moracli.h"
+#include "mora_open_failure.h"
 #include "mora_notices.h"
 #include "notify.h"
 #include "protocol.h"
@@ -277,9 +278,11 @@ int Daemon::run() {
     };
     int rc = mora_init();
     if (rc != MORA_OK) {
-        svc::log(LOG_ERR, "opening the system controller failed: mora_init answered %s",
-                 moracli::status_name(rc).c_str());
+        // Closed before the cause is looked for (moracli::open_failure_reason).
         mora_deinit();
+        const std::string reason = moracli::open_failure_reason(rc);
+        svc::log(LOG_ERR, "opening the system controller failed: mora_init answered %s%s%s",
+                 moracli::status_name(rc).c_str(), reason.empty() ? "" : ": ", reason.c_str());
         return 1;
     }
     rc = notices_.install();

@@ -26,6 +26,7 @@
 #include "decoder.h"
 #include "gps.h"
 #include "gpsd_daemon.h"
+#include "gpsd_link.h"
 #include "nmea_log.h"
 #include "nmea_text.h"
 #include "receiver_line.h"
@@ -55,21 +56,22 @@ const std::string kWatch =
 const std::string kAnswer = kVersion + kDevices + kWatch;
 
 // A TCP server on 127.0.0.1 (a port of its own) for one connection: it
-// sends `greeting` at once, then `stream` every 50 ms until `repeats` runs
-// out, then `ending`; then it closes, or holds the connection until it is
-// destroyed.
+// sends `greeting` at once, then `stream` every `pause_ms` (without a pause
+// at 0) until `repeats` runs out or the client has gone, then `ending`;
+// then it closes, or holds the connection until it is destroyed.
 class FakeServer {
 public:
     struct Script {
         Script(std::string greeting = "", std::string stream = "", int repeats = 0, std::string ending = "",
-               bool close_at_end = false)
+               bool close_at_end = false, int pause_ms = 50)
             : greeting(std::move(greeting)), stream(std::move(stream)), repeats(repeats),
-              ending(std::move(ending)), close_at_end(close_at_end) {}
+              ending(std::move(ending)), close_at_end(close_at_end), pause_ms(pause_ms) {}
         std::string greeting;
         std::string stream;
         int repeats;
         std::string ending;
         bool close_at_end;
+        int pause_ms;
     };
 
     explicit FakeServer(Script script, int port = 0) : script_(std::move(script)) {
@@ -109,14 +111,16 @@ public:
     }
 
 private:
-    void put(int fd, const std::string& bytes) {
+    // False once the client has gone.
+    bool put(int fd, const std::string& bytes) {
         size_t done = 0;
         while (done < bytes.size() && !stop_) {
             const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
             if (n <= 0)
-                return;
+                return false;
             done += static_cast<size_t>(n);
         }
+        return true;
     }
 
     void serve() {
@@ -133,8 +137,10 @@ private:
         }
         put(fd, script_.greeting);
         for (int i = 0; i < script_.repeats && !stop_; ++i) {
-            put(fd, script_.stream);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!put(fd, script_.stream))
+                break;
+            if (script_.pause_ms > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(script_.pause_ms));
         }
         put(fd, script_.ending);
         while (!script_.close_at_end && !stop_)
@@ -179,6 +185,10 @@ TEST(GpsdClient, ServersThatDoNotServeTheSentences) {
     for (int i = 0; i < 3000; ++i)
         binary += static_cast<char>((i * 7919) >> 3);
     const std::string chunk(1000, 'a');
+    // Big enough that the socket never runs dry while the server sends.
+    std::string epochs;
+    for (int i = 0; i < 2000; ++i)
+        epochs += fixed_epoch();
     const struct {
         const char* what;
         FakeServer::Script script;
@@ -197,6 +207,8 @@ TEST(GpsdClient, ServersThatDoNotServeTheSentences) {
         {"closed at once", {"", "", 0, "", true}, GPS_ERR_GPSD_REFUSED},
         {"closed after the banner", {kVersion, "", 0, "", true}, GPS_ERR_GPSD_REFUSED},
         {"a silent server", {""}, GPS_ERR_GPSD_PROTOCOL},
+        // Its data never lets the wait for the answer time out by itself.
+        {"sentences without end and no answer", {kVersion, epochs, 1 << 30, "", false, 0}, GPS_ERR_GPSD_PROTOCOL},
     };
     for (const auto& r : rows) {
         FakeServer server(r.script);
@@ -206,6 +218,37 @@ TEST(GpsdClient, ServersThatDoNotServeTheSentences) {
         EXPECT_LT(ms_since(start), GPS_GPSD_TIMEOUT_MS + 1500) << r.what;
         EXPECT_EQ(gps_deinit(), static_cast<uint32_t>(GPS_ERR_NOT_INITIALIZED)) << r.what;
     }
+}
+
+// Sentences that come before gpsd's answer are kept up to a fixed
+// amount, the newest whole ones; the first reads hand them out.
+TEST(GpsdLink, KeepsTheNewestSentencesBeforeTheAnswer) {
+    std::string sentences;
+    for (int i = 0; i < 1000; ++i)
+        sentences += nmea("GPTXT,01,01,02,sentence " + std::to_string(i));
+    ASSERT_GT(sentences.size(), 4 * gps::GpsdLink::kEarlyMax);
+    FakeServer server(FakeServer::Script(kVersion + sentences + kDevices + kWatch));
+    ASSERT_TRUE(server.ok());
+    gps::GpsdLink link;
+    ASSERT_EQ(link.open(server.address().c_str()), static_cast<uint32_t>(GPS_OK));
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    ASSERT_EQ(write(wake[1], "x", 1), 1);  // once the early sentences are out, a read returns at once
+    std::string early;
+    char buf[1000];
+    unsigned long count = 0;
+    while (link.read_or_wake(buf, sizeof buf, count, wake[0]) == 0 && count > 0)
+        early.append(buf, count);
+    close(wake[0]);
+    close(wake[1]);
+    EXPECT_LE(early.size(), gps::GpsdLink::kEarlyMax);
+    EXPECT_GT(early.size(), gps::GpsdLink::kEarlyMax / 2);
+    // Whole sentences, in order, up to the last one sent.
+    ASSERT_FALSE(early.empty());
+    const size_t first = sentences.find(early);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(first + early.size(), sentences.size());
+    EXPECT_EQ(early[0], '$');
 }
 
 // gpsd's answer, then sentences, then what ends the stream: the getters

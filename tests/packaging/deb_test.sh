@@ -67,6 +67,9 @@ for deb in "$work"/debs/*.deb; do
             for f in /usr/lib/systemd/system/$p.service /usr/share/man/man8/$p.8.gz; do
                 files "$deb" | grep -qx "$f" || fail "$name: no $f"
             done
+            # The unit starts the packaged daemon with its configuration in /etc.
+            dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/lib/systemd/system/$p.service" 2>/dev/null |
+                grep -qx "ExecStart=/usr/sbin/$p" || fail "$name: $p.service does not start /usr/sbin/$p"
         done
         for f in /usr/sbin/morad /usr/sbin/telkd /usr/lib/sysusers.d/telkd.conf /etc/telematics-kit/telkd.toml; do
             files "$deb" | grep -qx "$f" || fail "$name: no $f"

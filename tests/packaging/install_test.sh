@@ -1,7 +1,10 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix (and through DESTDIR) and checks
-# the tree: libraries with their links, headers in the kit's own directory,
+# the tree: nothing written outside the prefix (tried under a DESTDIR of
+# its own first, so that a stray path never reaches this machine), the
+# services' units and configuration for that prefix, libraries with their
+# links, headers in the kit's own directory,
 # nothing of the tests installed, programs that find the libraries relative
 # to themselves, a manual page for every program, and a small C program
 # built against the tree with pkg-config and with the CMake package.
@@ -26,7 +29,35 @@ for f in "$build"/bin/* "$build"/lib/*.so*; do
 done
 
 prefix=$work/prefix
+# Every file lands under the prefix: staged first, so that a file meant for
+# an absolute path outside it lands in the stage and not on this machine.
+DESTDIR=$work/guard "$cmake" --install "$build" --prefix "$prefix" >/dev/null
+outside=$(cd "$work/guard" && find . ! -type d | sed 's|^\.||' | grep -v "^$prefix/" || true)
+if [ -n "$outside" ]; then
+    echo "FAIL: installed outside the prefix $prefix:"; echo "$outside"
+    exit 1
+fi
+rm -rf "$work/guard"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+# The services (where built): units that start the daemons of this prefix
+# with its configuration, which lies under the prefix.
+for daemon in telkd morad; do
+    unit=$prefix/lib/systemd/system/$daemon.service
+    [ -f "$build/bin/$daemon" ] || continue
+    exec_start="ExecStart=$prefix/sbin/$daemon --config $prefix/etc/telematics-kit/$daemon.toml"
+    grep -qx "$exec_start" "$unit" || fail "$daemon.service: no line $exec_start: $(grep ExecStart "$unit")"
+    [ -f "$prefix/etc/telematics-kit/$daemon.toml" ] || fail "no $prefix/etc/telematics-kit/$daemon.toml"
+    grep -n "/etc/telematics-kit" "$unit" "$prefix/etc/telematics-kit/$daemon.toml" | grep -v "$prefix/etc/telematics-kit" |
+        sed 's/^/FAIL: names the system configuration: /' | grep . && status=1
+done
+if [ -f "$build/bin/morad" ]; then
+    "$prefix/sbin/morad" --check --config "$prefix/etc/telematics-kit/morad.toml" >/dev/null ||
+        fail "morad --check on the installed configuration"
+    [ -d "$prefix/etc/telematics-kit/morad.d" ] || fail "no $prefix/etc/telematics-kit/morad.d"
+    grep -qx "hooks = \"$prefix/etc/telematics-kit/morad.d\"" "$prefix/etc/telematics-kit/morad.toml" ||
+        fail "morad.toml does not name the installed hooks' folder"
+fi
 # The same tree staged through DESTDIR.
 DESTDIR=$work/stage "$cmake" --install "$build" --prefix /opt/kit >/dev/null
 [ -f "$work/stage/opt/kit/include/telematics-kit/telk.h" ] || fail "DESTDIR install incomplete"

@@ -3,6 +3,9 @@
 // its terminal against its own simulated device.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -57,6 +60,7 @@ private:
 struct Demo {
     const char* program;
     const char* init_failure;  // the failed open's line
+    const char* status_name;   // the status, by name, on the line after it
     // What follows it up to the Enter prompt; "{}" stands for the program's path.
     const char* after_failure;
     std::unique_ptr<Device> (*device)();
@@ -77,10 +81,30 @@ TEST_P(DemoStartup, DeviceThatCannotBeOpenedEndsWith255AfterEnter) {
     ASSERT_TRUE(demo.spawn({program_path(d.program), "/nonexistent/ttyDEMO"}));
     ASSERT_TRUE(demo.expect("Open path:/nonexistent/ttyDEMO\r\n"));
     ASSERT_TRUE(demo.expect(d.init_failure)) << demo.output();
+    // The line after it names the status and what to check.
+    ASSERT_TRUE(demo.expect(std::string(d.status_name) + ": there is no /nonexistent/ttyDEMO; check the device path ("))
+        << demo.output();
     ASSERT_TRUE(demo.expect(with_program(d.after_failure, d.program))) << demo.output();
     EXPECT_EQ(demo.wait_exit(300), -1) << "left before Enter";
     demo.type("\n");
     EXPECT_EQ(demo.wait_exit(), 255);
+}
+
+// A path that is there but is no serial line (a file of the test's) says so.
+TEST_P(DemoStartup, PathThatIsNoSerialLineIsNamed) {
+    const Demo& d = GetParam();
+    std::string file = ::testing::TempDir() + "demo-startup-XXXXXX";
+    const int fd = mkstemp(&file[0]);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    PtyProcess demo;
+    ASSERT_TRUE(demo.spawn({program_path(d.program), file}));
+    ASSERT_TRUE(demo.expect(d.init_failure)) << demo.output();
+    EXPECT_TRUE(demo.expect(std::string(d.status_name) + ": " + file + " is not a serial line; check the device path ("))
+        << demo.output();
+    demo.type("\n");
+    EXPECT_EQ(demo.wait_exit(), 255);
+    unlink(file.c_str());
 }
 
 TEST_P(DemoStartup, OverlongDevicePathIsRefused) {
@@ -118,12 +142,14 @@ std::unique_ptr<Device> make() {
 }
 
 constexpr const char* kBusFailure = "telk_init fail. error code=0x03000001\r\n";
+constexpr const char* kBusName = "TELK_ERR_PORT_OPEN";
 constexpr const char* kBusEnter = "\r\nPress ENTER to continue. ";
 
 INSTANTIATE_TEST_SUITE_P(Programs, DemoStartup,
-                         ::testing::Values(Demo{"j1939_demo", kBusFailure, kBusEnter, make<BusController>},
-                                           Demo{"can_demo", kBusFailure, kBusEnter, make<BusController>},
+                         ::testing::Values(Demo{"j1939_demo", kBusFailure, kBusName, kBusEnter, make<BusController>},
+                                           Demo{"can_demo", kBusFailure, kBusName, kBusEnter, make<BusController>},
                                            Demo{"gps_demo", "gps_init fail. error code=0x04000001\r\n",
+                                                "GPS_ERR_PORT_OPEN",
                                                 "\r\nUsage: {} [path...]\r\r\n\r\nPress ENTER to continue.\r\r\n",
                                                 make<Receiver>}),
                          [](const ::testing::TestParamInfo<Demo>& info) { return std::string(info.param.program); });

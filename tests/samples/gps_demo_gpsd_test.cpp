@@ -29,13 +29,38 @@ TEST(GpsDemoBesideGpsd, BusyDeviceNamesTheGpsdForm) {
     PtyProcess demo;
     ASSERT_TRUE(demo.spawn({kDemo, line.path()}));
     EXPECT_TRUE(demo.expect("gps_init fail. error code=0x04000002\r\n")) << demo.output();
-    EXPECT_TRUE(demo.expect("Another program (such as gpsd) holds " + line.path() +
+    EXPECT_TRUE(demo.expect("GPS_ERR_DEVICE_BUSY: another program (such as gpsd) holds " + line.path() +
                             ". If gpsd holds it, read the receiver through gpsd: " + kDemo + " gpsd:\r\n"))
         << demo.output();
     EXPECT_TRUE(demo.expect("Usage: ")) << demo.output();
     demo.type("\n");
     EXPECT_EQ(demo.wait_exit(), 255);
     close(other);
+}
+
+// Through gpsd, a failed start names the status and what to check: gpsd
+// not running at the address, an address that does not parse.
+TEST(GpsDemoBesideGpsd, FailedStartSaysWhatToCheck) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    const std::string nobody = "gpsd://127.0.0.1:" + std::to_string(port);
+    const struct {
+        std::string address;
+        std::string lines;
+    } rows[] = {
+        {nobody, "gps_init fail. error code=0x04000008\r\nGPS_ERR_GPSD_UNREACHABLE: no gpsd answers at " + nobody +
+                     "; check that gpsd is running and listens there"},
+        {"gpsd:localhost", "gps_init fail. error code=0x00000001\r\nGPS_ERR_INVALID_PARAMETER: gpsd:localhost is not "
+                           "an address of gpsd; write gpsd: (gpsd on this machine) or gpsd://HOST:PORT\r\n"},
+    };
+    for (const auto& r : rows) {
+        PtyProcess demo;
+        ASSERT_TRUE(demo.spawn({kDemo, r.address}));
+        EXPECT_TRUE(demo.expect(r.lines)) << demo.output();
+        EXPECT_TRUE(demo.expect("Usage: ")) << demo.output();
+        demo.type("\n");
+        EXPECT_EQ(demo.wait_exit(), 255);
+    }
 }
 
 TEST(GpsDemoBesideGpsd, ShowsTheReceiverThroughGpsd) {

@@ -7,10 +7,14 @@
 set -eu
 cmake=$1
 build=$2
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/telk-install.XXXXXX")
-trap 'rm -rf "$prefix"' EXIT
+work=$(mktemp -d "${TMPDIR:-/tmp}/telk-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
 
-"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+# Staged under a DESTDIR of its own, so that whatever the installation
+# writes stays in the test's folder (install_test.sh checks that it all
+# goes under the prefix).
+DESTDIR=$work "$cmake" --install "$build" --prefix /opt/kit >/dev/null
+prefix=$work/opt/kit
 
 status=0
 # program, the library it links, the failure its first call reports

@@ -3,9 +3,17 @@
 // names, and the two output forms.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include "mora_open_failure.h"
 #include "moracli.h"
 
 namespace {
@@ -107,6 +115,77 @@ TEST(Moracli, OnlyReadingFunctions) {
                                 "mora_alarm_wakeup_enable", "mora_dio_write_output", "mora_pse_reset",
                                 "MORACommander::pm_set_ignition_mode", "mora_gsensor_set_arlarm", "mora_target_reading"})
         EXPECT_FALSE(moracli::only_reads(changes)) << changes;
+}
+
+// The cause of a failed mora_init, told from the files as the library
+// leaves them: lock files (an owner write-locks their first byte) in a
+// folder of the test's and the line at a path of the test's.
+TEST(Moracli, OpenFailureReasons) {
+    char folder_template[] = "/tmp/moracli-test.XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    const std::string lock = folder + "/.Global\\Qel MORA library IOPort-lock";
+    const std::string line = folder + "/ttyS0";
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string terminal = ttyname(slave);
+
+    // Holds a lock the way another process's opening would (a lock of its
+    // own open file description).
+    int holder = -1;
+    auto own_lock = [&] {
+        holder = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        struct flock owner = {};
+        owner.l_type = F_WRLCK;
+        owner.l_whence = SEEK_SET;
+        owner.l_len = 1;
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &owner), 0);
+    };
+    auto lock_without_owner = [&] { holder = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); };
+    auto regular_file = [&] { close(open(line.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)); };
+    auto held_line = [&] {
+        holder = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    };
+    const struct {
+        const char* what;
+        int rc;
+        std::function<void()> make;
+        bool on_terminal;  // the line is the pseudo-terminal, not the path in the folder
+        std::string said;
+    } rows[] = {
+        {"a session of another program", MORA_ERR_OPEN_FAILED, own_lock, true,
+         "another program holds the system controller"},
+        {"its command lock, which the library reports as already open", MORA_ERR_ALREADY_INITIALIZED, own_lock,
+         true, "another program holds the system controller"},
+        {"a lock file left without an owner", MORA_ERR_OPEN_FAILED, lock_without_owner, false,
+         "the system controller's line: there is no " + line},
+        {"no line", MORA_ERR_OPEN_FAILED, [] {}, false, "the system controller's line: there is no " + line},
+        {"a file that is no line", MORA_ERR_OPEN_FAILED, regular_file, false,
+         "the system controller's line: " + line + " is not a serial line"},
+        {"a line another program holds", MORA_ERR_OPEN_FAILED, held_line, true,
+         "another program holds the system controller's line " + terminal},
+        {"a line nobody holds", MORA_ERR_OPEN_FAILED, [] {}, true, ""},
+        {"a silent line", MORA_ERR_TIMEOUT, [] {}, true,
+         "the system controller did not answer on " + terminal + "; check that the controller is powered"},
+        {"a status of a later call", MORA_ERR_COMMAND_REJECTED, own_lock, true, ""},
+    };
+    for (const auto& r : rows) {
+        r.make();
+        const std::string said = moracli::open_failure_reason(r.rc, folder, r.on_terminal ? terminal : line);
+        if (r.said.empty())
+            EXPECT_EQ(said, "") << r.what;
+        else
+            EXPECT_EQ(said.compare(0, r.said.size(), r.said), 0) << r.what << ": " << said;
+        if (holder >= 0)
+            close(holder);
+        holder = -1;
+        unlink(lock.c_str());
+        unlink(line.c_str());
+    }
+    close(master);
+    close(slave);
+    rmdir(folder.c_str());
 }
 
 }  // namespace

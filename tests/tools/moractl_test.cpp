@@ -180,12 +180,27 @@ TEST_F(Moractl, FailuresNameTheStatusAndTheAttempt) {
     sim.set_silent(true);
     EXPECT_EQ(run({"power"}), 1);
     EXPECT_TRUE(contains(err(), "opening the platform library failed: mora_init answered MORA_ERR_TIMEOUT")) << err();
+    EXPECT_TRUE(contains(err(), "moractl power: the system controller did not answer on /dev/ttyS0")) << err();
     EXPECT_TRUE(lines().empty());
 
     sim.set_silent(false);
     sim.script(morasim::Answer::line("ERR-E03"), "WDTS");
     EXPECT_EQ(run({"watchdog", "set", "300"}), 1);
     EXPECT_TRUE(contains(err(), "mora_watchdog_set_time answered MORA_ERR_COMMAND_REJECTED")) << err();
+}
+
+// A second program is told that another one holds the controller, not
+// only the status the library answers for a missing device as well.
+TEST_F(Moractl, AnotherProgramHoldingTheControllerIsNamed) {
+    ChildProcess monitor("moractl", {"monitor"});
+    ASSERT_TRUE(monitor.wait_stderr("waiting for notices", 20000)) << monitor.err_text();
+    EXPECT_EQ(run({"power"}), 1);
+    EXPECT_TRUE(contains(err(), "mora_init answered MORA_ERR_OPEN_FAILED")) << err();
+    EXPECT_TRUE(contains(err(), "moractl power: another program holds the system controller")) << err();
+    monitor.signal(SIGINT);
+    EXPECT_EQ(monitor.wait_exit(20000), 0) << monitor.err_text();
+    // Once it has gone, the session opens.
+    EXPECT_EQ(run({"power"}), 0) << err();
 }
 
 // A sensor that is off has no reading: the failure says so and how to

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Command-line frame shared by the platform tools.
 #include "moracli.h"
+#include "mora_open_failure.h"
 
 #include <sys/time.h>
 #include <time.h>
@@ -210,9 +211,15 @@ bool Context::open() {
     if (opened_ || served)
         return true;
     int rc = mora_init();
-    // A failed mora_init leaves the session open; it is closed all the same.
-    opened_ = rc == MORA_OK || mora_api_mode == 0;
-    return call("mora_init", rc, "opening the platform library");
+    opened_ = rc == MORA_OK;
+    if (opened_)
+        return true;
+    // A failed mora_init leaves the session open; it is closed before the
+    // cause is looked for, which would take this session's locks for
+    // another program's.
+    if (mora_api_mode == 0)
+        mora_deinit();
+    return open_failed(rc);
 }
 
 bool Context::open_port_io() {
@@ -220,7 +227,15 @@ bool Context::open_port_io() {
         return true;
     int rc = mora_init();
     opened_ = rc == MORA_OK || mora_api_mode == 0;
-    return opened_ || call("mora_init", rc, "opening the platform library");
+    return opened_ || open_failed(rc);
+}
+
+bool Context::open_failed(int rc) {
+    call("mora_init", rc, "opening the platform library");
+    const std::string reason = open_failure_reason(rc);
+    if (!reason.empty())
+        std::fprintf(err_, "%s %s: %s\n", program_, subcommand_, reason.c_str());
+    return false;
 }
 
 int Context::close() {

@@ -124,6 +124,10 @@ public:
     bool permits(const char* function);
 
 private:
+    // Reports a failed mora_init with its cause, as far as it can be told;
+    // answers false.
+    bool open_failed(int rc);
+
     const char* program_;
     const char* subcommand_;
     std::vector<std::string> words_;
