@@ -66,9 +66,9 @@ int Box::start(std::string* error) {
     drivers_.push_back(vehicle_driver(scenario_, devices_.bus, log_, settings_.speed));
     drivers_.push_back(receiver_driver(scenario_, devices_.receiver, log_, random_));
     drivers_.push_back(motion_driver(scenario_, devices_.system, log_));
-    drivers_.push_back(fault_driver(scenario_, devices_, log_, random_, [this](Device d) {
-        if (replugged_)
-            replugged_(d);
+    drivers_.push_back(fault_driver(scenario_, devices_, log_, random_, [this](Device d, bool plugged_in) {
+        if (plugging_)
+            plugging_(d, plugged_in);
     }));
     return 0;
 }

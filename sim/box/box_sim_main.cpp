@@ -146,12 +146,17 @@ int run_trip(boxsim::Box& box, const Options& o, const sigset_t& old_mask) {
             return 127;
         }
         // A device plugged in again is a new pseudo-terminal: bound over its
-        // path in the command's namespace, where the command looks for it.
-        box.on_replug([&box, &child](boxsim::Device d) {
+        // path in the command's namespace, where the command looks for it
+        // (the path covered meanwhile).
+        box.on_plugging([&box, &child](boxsim::Device d, bool plugged_in) {
             std::string why;
-            if (child.pid > 0 && simline::rebind_for_command(child.pid, fixed_path(d), box.devices().device(d), &why) != 0)
-                std::fprintf(stderr, "box-sim: %s is not at %s again: %s\n", boxsim::device_name(d), fixed_path(d),
-                             why.c_str());
+            const int rc = child.pid <= 0 ? 0
+                           : plugged_in   ? simline::rebind_for_command(child.pid, fixed_path(d),
+                                                                        box.devices().device(d), &why)
+                                          : simline::cover_for_command(child.pid, fixed_path(d), &why);
+            if (rc != 0)
+                std::fprintf(stderr, "box-sim: %s is not %s %s: %s\n", boxsim::device_name(d),
+                             plugged_in ? "at" : "covered at", fixed_path(d), why.c_str());
         });
     } else {
         for (boxsim::Device d : {boxsim::Device::vehicle_bus, boxsim::Device::system, boxsim::Device::receiver})

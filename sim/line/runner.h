@@ -35,10 +35,14 @@ struct RunRequest {
 // found, namespace or bind refused; a failed child has been reaped).
 pid_t run_command(const RunRequest& request, const std::string& device, const sigset_t* mask, std::string* error);
 
-// Binds `device` over `path` in the namespace of the command `pid` that
-// run_command() started with fixed paths: a device plugged in again is a
-// new pseudo-terminal, which the command then finds at the same path. 0, or
-// -1 with *error saying why.
+// A device of a command that run_command() started with fixed paths, kept
+// at its path across an unplug and a replug. Before the device goes away,
+// cover_for_command() covers its path in the command's namespace with an
+// empty file (path_cover.h says why); once it is plugged in again, as a new
+// pseudo-terminal, rebind_for_command() binds that over the cover, where
+// the command then finds it. The path never shows the machine's own device.
+// 0, or -1 with *error saying why.
+int cover_for_command(pid_t pid, const std::string& path, std::string* error);
 int rebind_for_command(pid_t pid, const std::string& path, const std::string& device, std::string* error);
 
 }  // namespace simline

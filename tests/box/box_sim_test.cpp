@@ -302,7 +302,7 @@ TEST(BoxSim, ADevicePluggedInAgainIsAtItsPathAgain) {
     EXPECT_NE(out.find("    5.0 s  receiver unplugged\n"), std::string::npos) << out;
     EXPECT_NE(out.find("   10.0 s  receiver plugged in again\n"), std::string::npos) << out;
     EXPECT_NE(out.find("   12.0 s  system reboots\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("is not at"), std::string::npos) << out;
+    EXPECT_EQ(out.find("box-sim: receiver is not"), std::string::npos) << out;
     EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
 }
 

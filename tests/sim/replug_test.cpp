@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// A simulator's --run command at a fixed device path across an unplug and
+// a replug: while the line is unplugged the path is no terminal (never the
+// machine's device), and once it is plugged in again a new program of the
+// command reaches the simulated device there.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "child_program.h"
+#include "command_output.h"
+
+namespace {
+
+const std::string kBin = TELK_BIN_DIR;
+
+// The next line that starts with `start`, skipping others; "" at the end.
+std::string line_starting(ChildProgram& p, const std::string& start) {
+    for (;;) {
+        std::string l = p.line();
+        if (l.empty() || l.compare(0, start.size(), start) == 0)
+            return l;
+    }
+}
+
+// Lets the command's script past its next `read x < FIFO`.
+void release(const std::string& fifo) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "\n", 1), 1);
+    ::close(fd);
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> simulator;  // up to --run
+    std::string path;                    // the fixed path
+    std::string reach;                   // a shell command that reaches the device there
+};
+
+TEST(SimulatorReplug, TheRunCommandFindsTheDeviceAtItsFixedPathAgain) {
+    char folder[] = "/tmp/sim-replug-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/go";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Case cases[] = {
+        {"mora-sim", {kBin + "/mora-sim"}, "/dev/ttyS0", kBin + "/moractl -j power"},
+        {"telk-sim", {kBin + "/telk-sim", "--engine", "--at", "/dev/ttyS0"}, "/dev/ttyS0",
+         kBin + "/telksend /dev/ttyS0 123#11"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = c.reach + " >/dev/null; echo first $?; read x < " + fifo + "; [ -c " + c.path +
+                                   " ]; echo terminal $?; read x < " + fifo + "; " + c.reach +
+                                   " >/dev/null; echo second $?";
+        // The simulator's messages on the same pipe as the command's.
+        std::vector<std::string> args = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+        args.insert(args.end(), c.simulator.begin(), c.simulator.end());
+        args.insert(args.end(), {"--run", "sh", "-c", script});
+        ChildProgram sim(args);
+        sim.line();
+        ASSERT_EQ(line_starting(sim, "first"), "first 0");
+        sim.signal(SIGUSR1);
+        ASSERT_NE(line_starting(sim, c.name + std::string(": unplugged")), "");
+        release(fifo);
+        EXPECT_EQ(line_starting(sim, "terminal"), "terminal 1") << "the unplugged line's path is no terminal";
+        sim.signal(SIGUSR1);
+        const std::string said = std::string(c.name) + ": ";
+        const std::string plugged = line_starting(sim, said);
+        EXPECT_EQ(plugged.compare(0, said.size() + 13, said + "plugged in at"), 0) << plugged;
+        release(fifo);
+        EXPECT_EQ(line_starting(sim, "second"), "second 0");
+        EXPECT_EQ(sim.wait(), 0);
+    }
+    command_output("rm -rf '" + std::string(folder) + "'");
+}
+
+}  // namespace
