@@ -32,8 +32,9 @@ const char kUsage[] =
     "                      paths are the simulated devices: /dev/ttyA0 the\n"
     "                      vehicle-bus controller, /dev/ttyS0 the system\n"
     "                      controller, /dev/ttyS2 the receiver (the defaults of\n"
-    "                      the samples and the platform library's own path);\n"
-    "                      exit with CMD's status\n"
+    "                      the samples and the platform library's own path),\n"
+    "                      with a /tmp and /dev/shm of its own as under\n"
+    "                      mora-sim --run; exit with CMD's status\n"
     "  --help              this text\n"
     "\n"
     "Without --run, the three device paths are printed, one a line, in that\n"
@@ -137,6 +138,7 @@ int run_trip(boxsim::Box& box, const Options& o, const sigset_t& old_mask) {
         simline::RunRequest request;
         request.args = o.run;
         request.bind_over = fixed_path(boxsim::Device::system);
+        request.private_tmp = true;
         request.also_bind = {{fixed_path(boxsim::Device::vehicle_bus), box.devices().device(boxsim::Device::vehicle_bus)},
                              {fixed_path(boxsim::Device::receiver), box.devices().device(boxsim::Device::receiver)}};
         std::string error;

@@ -12,6 +12,7 @@
 
 #include "device_dir.h"
 #include "fixed_path.h"
+#include "private_tmp.h"
 
 namespace simline {
 
@@ -97,6 +98,10 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
     if (!fixed.empty() && cover.prepare(fixed, &cover_error) != 0)
         return failed("cannot run " + args[0] + ": " + cover_error + not_started);
     const bool namespace_wanted = !fixed.empty();
+    PrivateTmp tmp;
+    const bool own_tmp = namespace_wanted && request.private_tmp;
+    if (own_tmp)
+        tmp.prepare();
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -115,6 +120,8 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
             ::sigprocmask(SIG_SETMASK, mask, nullptr);
         const char* reason = nullptr;
         if (namespace_wanted && (enter_private_mount_namespace(&reason) != 0 || cover.apply(&reason) != 0))
+            child_fails(report[1], reason, errno);
+        if (own_tmp && tmp.apply(&reason) != 0)
             child_fails(report[1], reason, errno);
         if (target && bind_over(target, source, &reason) != 0)
             child_fails(report[1], reason, errno);

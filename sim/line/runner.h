@@ -26,6 +26,10 @@ struct RunRequest {
         std::string device;
     };
     std::vector<FixedDevice> also_bind;
+    // With fixed paths: the command gets a /tmp and /dev/shm of its own
+    // (private_tmp.h), so the platform library's one-owner locks it takes
+    // are apart from the machine's.
+    bool private_tmp = false;
 };
 
 // Starts the command for `device` with the signal mask `mask` (null: the

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// A simulator's --run command at a fixed device path across an unplug and
-// a replug: while the line is unplugged the path is no terminal (never the
-// machine's device), and once it is plugged in again a new program of the
-// command reaches the simulated device there.
+// A simulator's --run command in its mount namespace: at its fixed device
+// path across an unplug and a replug (while the line is unplugged the path
+// is no terminal, never the machine's device; once it is plugged in again a
+// new program of the command reaches the simulated device there), and with
+// lock names of its own while another program holds the controller.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +17,9 @@
 
 #include "child_program.h"
 #include "command_output.h"
+#include "mora.h"
+#include "../support/mora_line.h"  // not the host line of this folder's mora_line.h
+#include "mora_sim.h"
 
 namespace {
 
@@ -45,7 +49,7 @@ struct Case {
     std::string reach;                   // a shell command that reaches the device there
 };
 
-TEST(SimulatorReplug, TheRunCommandFindsTheDeviceAtItsFixedPathAgain) {
+TEST(SimulatorRun, TheRunCommandFindsTheDeviceAtItsFixedPathAgain) {
     char folder[] = "/tmp/sim-replug-XXXXXX";
     ASSERT_NE(::mkdtemp(folder), nullptr);
     const std::string fifo = std::string(folder) + "/go";
@@ -80,6 +84,24 @@ TEST(SimulatorReplug, TheRunCommandFindsTheDeviceAtItsFixedPathAgain) {
         EXPECT_EQ(sim.wait(), 0);
     }
     command_output("rm -rf '" + std::string(folder) + "'");
+}
+
+// The platform library's one-owner lock is held in this test's namespace
+// (a stand-in for the machine's, which a packaged service may hold): the
+// command of mora-sim --run takes its own.
+TEST(SimulatorRun, MoraSimsCommandHasLockNamesOfItsOwn) {
+    morasim::Controller held;
+    ASSERT_EQ(held.start(), 0);
+    MORA_BIND_TTYS0(held.device_path());
+    ASSERT_EQ(mora_init(), 0);
+    ChildProgram sim({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", kBin + "/mora-sim", "--run", kBin + "/moractl", "-j",
+                      "power"});
+    sim.line();
+    const std::vector<std::string> out = sim.rest();
+    EXPECT_EQ(sim.wait(), 0) << (out.empty() ? "" : out.front());
+    mora_deinit();
+    held.stop();
+    mora_test::unbind_ttyS0();
 }
 
 }  // namespace
