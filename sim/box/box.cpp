@@ -53,7 +53,7 @@ std::string Devices::device(Device d) {
 }
 
 Box::Box(const Scenario& scenario, const BoxSettings& settings)
-    : scenario_(scenario), settings_(settings), log_(settings.quiet), random_(settings.seed) {}
+    : scenario_(scenario), settings_(settings), log_(settings.events), random_(settings.seed) {}
 
 Box::~Box() { stop(); }
 

@@ -35,7 +35,7 @@ constexpr char kReceiverPath[] = "/dev/ttyS2";
 struct BoxSettings {
     double speed = 1.0;  // times the scenario's pace
     uint32_t seed = 1;   // of everything random: garbage bytes, satellite noise
-    bool quiet = false;  // no event lines
+    std::FILE* events = stderr;  // where the event lines go (null: nowhere)
 };
 
 // The devices, one per controller.

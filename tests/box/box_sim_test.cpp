@@ -6,12 +6,18 @@
 // same seed giving the same run, and scenario mistakes with their lines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -351,6 +357,103 @@ TEST(BoxSim, RecordedLogsReplayOnTheTripsClock) {
     ASSERT_EQ(s.route.size(), 2u);
     EXPECT_DOUBLE_EQ(s.route[1].latitude, 48.2);
     EXPECT_DOUBLE_EQ(s.route[1].longitude, 11.6);
+}
+
+// A folder of the test's own, removed at the end.
+struct Folder {
+    Folder() {
+        char name[] = "/tmp/box-sim-test.XXXXXX";
+        if (::mkdtemp(name))
+            path = name;
+    }
+    ~Folder() {
+        if (!path.empty())
+            command_output("rm -rf '" + path + "'");
+    }
+    // Writes `text` to the file `name` in the folder; returns its path.
+    std::string file(const std::string& name, const std::string& text) const {
+        std::ofstream(path + "/" + name) << text;
+        return path + "/" + name;
+    }
+    std::string path;
+};
+
+const char kShortTrip[] = "[trip]\nduration = 2\n[supply]\nignition = [{ at = 1, on = false }]\n";
+
+// The trip's end is the end box-sim asks for: a command that ends on its
+// SIGTERM ends well; any other end is the command's own status.
+TEST(BoxSim, ExitsWithTheCommandsStatusAndZeroOnItsOwnSigterm) {
+    Folder dir;
+    const std::string trip = dir.file("short.toml", kShortTrip);
+    const struct {
+        const char* script;
+        int status;
+    } cases[] = {
+        {"exec sleep 100", 0},
+        {"sleep 100 & trap 'kill $!; exit 5' TERM; wait", 5},
+        {"kill -TERM $$", 143},  // a SIGTERM that box-sim did not send
+    };
+    for (const auto& c : cases) {
+        ChildProgram box({kBoxSim, trip, "--speed", "10", "-q", "--run", "/bin/sh", "-c", c.script});
+        box.rest();
+        EXPECT_EQ(box.wait(), c.status) << c.script;
+    }
+}
+
+// Standard error on the terminal the command draws on: event lines would
+// land in the middle of its screen, so they go only where --events says.
+TEST(BoxSim, EventsStayOffTheProgramsTerminalUnlessAsked) {
+    Folder dir;
+    const std::string trip = dir.file("short.toml", kShortTrip), events = dir.path + "/events";
+    auto terminal_text = [&](std::vector<std::string> args) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(::grantpt(master), 0);
+        EXPECT_EQ(::unlockpt(master), 0);
+        const std::string slave = ::ptsname(master);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(slave.c_str(), O_RDWR);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // Read until the last writer closes the terminal.
+        std::string text;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            text.append(buf, size_t(n > 0 ? n : 0));
+        ::close(master);
+        int w = 0;
+        EXPECT_EQ(::waitpid(pid, &w, 0), pid);
+        EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 0) << text;
+        return text;
+    };
+    const std::vector<std::string> run = {"--run", "/bin/sh", "-c", "echo Enter your choice:; exec sleep 100"};
+    std::vector<std::string> plain = {kBoxSim, trip, "--speed", "10"};
+    plain.insert(plain.end(), run.begin(), run.end());
+    std::string shown = terminal_text(plain);
+    EXPECT_NE(shown.find("Enter your choice:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(" s  ignition off"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("--events FILE"), std::string::npos) << "says where the events went\n" << shown;
+
+    std::vector<std::string> logged = {kBoxSim, trip, "--speed", "10", "--events", events};
+    logged.insert(logged.end(), run.begin(), run.end());
+    shown = terminal_text(logged);
+    EXPECT_EQ(shown.find(" s  ignition off"), std::string::npos) << shown;
+    std::ifstream in(events);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_NE(written.str().find("box-sim:     1.0 s  ignition off\n"), std::string::npos) << written.str();
+
+    EXPECT_EQ(command_output("'" + kBoxSim + "' '" + trip + "' --events " + dir.path + "/no/such 2>&1; echo $?"),
+              "box-sim: --events " + dir.path + "/no/such: No such file or directory\n2\n");
 }
 
 TEST(BoxSim, ScenarioMistakesNameTheirLine) {
