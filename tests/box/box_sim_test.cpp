@@ -471,7 +471,11 @@ TEST(BoxSim, ScenarioMistakesNameTheirLine) {
         {"[vehicle]\nspeed = [{ at = 0, kmh = 300 }]\n", "t.toml:4: vehicle.speed.kmh must be from 0 to 250"},
         {"[vehicle]\nspeed = [{ at = 120, kmh = 3 }]\n", "t.toml:4: vehicle.speed.at must be from 0 to 100"},
         {"[vehicle]\nspeed = [{ kmh = 3 }]\n", "t.toml:4: vehicle.speed.at: is missing"},
-        {"[vehicle]\nspeed = [{ at = 1, mph = 3 }]\n", "t.toml:4: vehicle.speed.kmh: is missing"},
+        // A misspelt key is the mistake, not the key it stands for.
+        {"[vehicle]\nspeed = [{ at = 1, mph = 3 }]\n", "t.toml:4: unknown key vehicle.speed.mph"},
+        {"[trip]\nduraton = 215\n", "t.toml:2: unknown key trip.duraton"},
+        {"[tirp]\nduration = 215\n", "t.toml:1: unknown key tirp"},
+        {"[faults]\nunplug = [{ at = 1, devise = \"system\" }]\n", "t.toml:4: unknown key faults.unplug.devise"},
         {"[vehicle]\ntrouble_codes = [{ spn = 110, fmi = 40, from = 1 }]\n",
          "t.toml:4: vehicle.trouble_codes.fmi must be from 0 to 31"},
         {"[vehicle]\ncandump = \"no-such.log\"\n", "t.toml:4: vehicle.candump: cannot read"},
@@ -485,7 +489,7 @@ TEST(BoxSim, ScenarioMistakesNameTheirLine) {
     };
     for (const Case& c : cases) {
         std::string text = c.text;
-        if (text.compare(0, 6, "[trip]") != 0 && text.compare(0, 5, "[trip") != 0 &&
+        if (text.compare(0, 6, "[trip]") != 0 && text.compare(0, 5, "[trip") != 0 && text.compare(0, 6, "[tirp]") != 0 &&
             std::string(c.message).find("trip: is missing") == std::string::npos)
             text = trip + text;
         boxsim::Scenario s;
