@@ -86,6 +86,26 @@ TEST(SimulatorRun, TheRunCommandFindsTheDeviceAtItsFixedPathAgain) {
     command_output("rm -rf '" + std::string(folder) + "'");
 }
 
+// A program that keeps its session through the unplug finds the line back
+// (one that never did would end at the time-out, failing the test instead
+// of hanging it).
+TEST(SimulatorRun, MoraSimsMonitorSeesTheLineBack) {
+    ChildProgram sim({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", kBin + "/mora-sim", "--run", "timeout", "60",
+                      kBin + "/moractl", "monitor"});
+    sim.line();
+    ASSERT_NE(line_starting(sim, "moractl monitor: waiting"), "");
+    sim.signal(SIGUSR1);
+    ASSERT_NE(line_starting(sim, "mora-sim: unplugged"), "");
+    const std::string lost = line_starting(sim, "moractl monitor: ");
+    EXPECT_NE(lost.find("is lost"), std::string::npos) << lost;
+    sim.signal(SIGUSR1);
+    ASSERT_NE(line_starting(sim, "mora-sim: plugged in"), "");
+    const std::string back = line_starting(sim, "moractl monitor: ");
+    EXPECT_NE(back.find("the line to the controller is back"), std::string::npos) << back;
+    sim.signal(SIGTERM);
+    sim.wait();
+}
+
 // The platform library's one-owner lock is held in this test's namespace
 // (a stand-in for the machine's, which a packaged service may hold): the
 // command of mora-sim --run takes its own.
