@@ -166,9 +166,7 @@ struct Child {
     bool ended() {
         int w;
         if (pid > 0 && waitpid(pid, &w, WNOHANG) == pid) {
-            // Ending on the SIGTERM it was sent is the end asked for.
-            const bool asked = terminated && WIFSIGNALED(w) && WTERMSIG(w) == SIGTERM;
-            status = WIFEXITED(w) ? WEXITSTATUS(w) : asked ? 0 : 128 + WTERMSIG(w);
+            status = simline::command_status(w, terminated);
             pid = -1;
             return true;
         }

@@ -146,6 +146,13 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
     return child;
 }
 
+int command_status(int wait_status, bool sent_sigterm) {
+    if (WIFEXITED(wait_status))
+        return WEXITSTATUS(wait_status);
+    const int signal = WTERMSIG(wait_status);
+    return sent_sigterm && signal == SIGTERM ? 0 : 128 + signal;
+}
+
 namespace {
 
 // Binds `device` (or, when null, a cover) over `path` in the mount

@@ -39,6 +39,11 @@ struct RunRequest {
 // found, namespace or bind refused; a failed child has been reaped).
 pid_t run_command(const RunRequest& request, const std::string& device, const sigset_t* mask, std::string* error);
 
+// The simulator's exit status for the command's wait status: the command's
+// exit status, or 128 + the signal that ended it, except 0 when that was the
+// SIGTERM the simulator sent it (`sent_sigterm`): the end it asked for.
+int command_status(int wait_status, bool sent_sigterm);
+
 // A device of a command that run_command() started with fixed paths, kept
 // at its path across an unplug and a replug. Before the device goes away,
 // cover_for_command() covers its path in the command's namespace with an

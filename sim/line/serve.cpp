@@ -29,9 +29,10 @@ const char kSignalsHelp[] =
     "serves and the --link path exists, so a script may open the device as soon\n"
     "as it has read that line.\n"
     "\n"
-    "Signals: SIGINT and SIGTERM end the simulator (exit status 0); SIGUSR1\n"
-    "unplugs the device, the next SIGUSR1 plugs it in again; SIGUSR2 reboots the\n"
-    "simulated device, which keeps its line.\n";
+    "Signals: SIGINT and SIGTERM end the simulator (exit status 0; with --run,\n"
+    "SIGTERM is passed on to CMD, and the status is CMD's, 0 when it ended on\n"
+    "that SIGTERM); SIGUSR1 unplugs the device, the next SIGUSR1 plugs it in\n"
+    "again; SIGUSR2 reboots the simulated device, which keeps its line.\n";
 
 int parse_option(int argc, char** argv, int* i, ProgramOptions* o, const char* program) {
     std::string a = argv[*i];
@@ -116,6 +117,7 @@ int serve(const Served& device, const ProgramOptions& o, const sigset_t& old_mas
         sigaddset(&signals, s);
     int status = 0;
     bool unplugged = false;
+    bool terminated = false;  // the command was sent SIGTERM
     for (;;) {
         int s = sigwaitinfo(&signals, nullptr);
         if (s == SIGUSR1) {
@@ -140,13 +142,14 @@ int serve(const Served& device, const ProgramOptions& o, const sigset_t& old_mas
         } else if (s == SIGCHLD && child > 0) {
             int w;
             if (waitpid(child, &w, WNOHANG) == child) {
-                status = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+                status = command_status(w, terminated);
                 break;
             }
         } else if (s == SIGTERM || (s == SIGINT && child <= 0)) {
             if (child > 0) {
                 // Let the command end first; its status is ours.
                 kill(child, SIGTERM);
+                terminated = true;
                 continue;
             }
             break;
