@@ -53,7 +53,7 @@ std::string Devices::device(Device d) {
 }
 
 Box::Box(const Scenario& scenario, const BoxSettings& settings)
-    : scenario_(scenario), settings_(settings), log_(settings.quiet), random_(settings.seed) {}
+    : scenario_(scenario), settings_(settings), log_(settings.events), random_(settings.seed) {}
 
 Box::~Box() { stop(); }
 
@@ -66,9 +66,9 @@ int Box::start(std::string* error) {
     drivers_.push_back(vehicle_driver(scenario_, devices_.bus, log_, settings_.speed));
     drivers_.push_back(receiver_driver(scenario_, devices_.receiver, log_, random_));
     drivers_.push_back(motion_driver(scenario_, devices_.system, log_));
-    drivers_.push_back(fault_driver(scenario_, devices_, log_, random_, [this](Device d) {
-        if (replugged_)
-            replugged_(d);
+    drivers_.push_back(fault_driver(scenario_, devices_, log_, random_, [this](Device d, bool plugged_in) {
+        if (plugging_)
+            plugging_(d, plugged_in);
     }));
     return 0;
 }

@@ -35,7 +35,7 @@ constexpr char kReceiverPath[] = "/dev/ttyS2";
 struct BoxSettings {
     double speed = 1.0;  // times the scenario's pace
     uint32_t seed = 1;   // of everything random: garbage bytes, satellite noise
-    bool quiet = false;  // no event lines
+    std::FILE* events = stderr;  // where the event lines go (null: nowhere)
 };
 
 // The devices, one per controller.
@@ -73,10 +73,13 @@ std::unique_ptr<Driver> supply_driver(const Scenario& s, morasim::Controller& sy
 std::unique_ptr<Driver> motion_driver(const Scenario& s, morasim::Controller& system, const EventLog& log);
 std::unique_ptr<Driver> receiver_driver(const Scenario& s, gpssim::Receiver& receiver, const EventLog& log,
                                         std::mt19937& random);
-// `replugged` is told of each device plugged in again (its new
-// pseudo-terminal must be bound over the fixed path where one is).
+// `plugging` is told of each device before it is unplugged (false) and
+// once it is plugged in again (true): where a fixed path shows the device,
+// the path is covered before the device goes, and its new pseudo-terminal
+// bound there once it is back.
+using Plugging = std::function<void(Device, bool plugged_in)>;
 std::unique_ptr<Driver> fault_driver(const Scenario& s, Devices& devices, const EventLog& log, std::mt19937& random,
-                                     std::function<void(Device)> replugged);
+                                     Plugging plugging);
 
 class Box {
 public:
@@ -86,8 +89,8 @@ public:
     int start(std::string* error);
     void stop();
     Devices& devices() { return devices_; }
-    // Called with each device plugged in again.
-    void on_replug(std::function<void(Device)> f) { replugged_ = std::move(f); }
+    // Called before each device is unplugged and once it is plugged in again.
+    void on_plugging(Plugging f) { plugging_ = std::move(f); }
     // Steps in the whole trip; step(n) for n = 0 .. steps() - 1 in turn.
     unsigned steps() const;
     void step(unsigned n);
@@ -99,7 +102,7 @@ private:
     EventLog log_;
     std::mt19937 random_;
     Devices devices_;
-    std::function<void(Device)> replugged_;
+    Plugging plugging_;
     std::vector<std::unique_ptr<Driver>> drivers_;
     double distance_m_ = 0;
     double last_speed_ = 0;

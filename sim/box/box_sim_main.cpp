@@ -18,7 +18,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: box-sim SCENARIO [--speed X] [--seed N] [-q] [--run CMD [ARGS...]]\n"
+    "usage: box-sim SCENARIO [--speed X] [--seed N] [-q | --events FILE]\n"
+    "               [--run CMD [ARGS...]]\n"
     "\n"
     "The whole box on pseudo-terminals: the vehicle-bus controller, the system\n"
     "controller and the GPS receiver, driven through the trip of SCENARIO (a\n"
@@ -28,23 +29,30 @@ const char kUsage[] =
     "  --seed N            seed of everything random (garbage bytes, satellite\n"
     "                      noise): the same seed gives the same run (default 1)\n"
     "  -q                  print no events\n"
+    "  --events FILE       append the events to FILE (- for standard error)\n"
     "  --run CMD [ARGS...] run CMD in a private mount namespace in which the box's\n"
     "                      paths are the simulated devices: /dev/ttyA0 the\n"
     "                      vehicle-bus controller, /dev/ttyS0 the system\n"
     "                      controller, /dev/ttyS2 the receiver (the defaults of\n"
-    "                      the samples and the platform library's own path);\n"
-    "                      exit with CMD's status\n"
+    "                      the samples and the platform library's own path),\n"
+    "                      with a /tmp and /dev/shm of its own as under\n"
+    "                      mora-sim --run; exit with CMD's status\n"
     "  --help              this text\n"
     "\n"
     "Without --run, the three device paths are printed, one a line, in that\n"
     "order, once the devices serve. Each scenario event is printed on standard\n"
-    "error as it happens. box-sim ends when the trip or CMD ends (CMD gets\n"
-    "SIGTERM at the trip's end); SIGINT and SIGTERM end it early.\n";
+    "error as it happens, except with --run when standard error is a terminal\n"
+    "(the one CMD draws on): then only --events writes them. box-sim ends when\n"
+    "the trip or CMD ends (CMD gets SIGTERM at the trip's end); SIGINT and\n"
+    "SIGTERM end it early. It exits with CMD's status, 0 when CMD ended on the\n"
+    "SIGTERM box-sim sent it.\n";
 
 struct Options {
     std::string scenario;
     boxsim::BoxSettings box;
     std::vector<std::string> run;
+    bool quiet = false;
+    std::string events;  // --events FILE ("-": standard error)
 };
 
 bool number(const char* text, double* out) {
@@ -63,7 +71,9 @@ int parse_options(int argc, char** argv, Options* o) {
         if (a == "--help" || a == "-h") {
             return 1;
         } else if (a == "-q") {
-            o->box.quiet = true;
+            o->quiet = true;
+        } else if (a == "--events" && has_value) {
+            o->events = argv[++i];
         } else if (a == "--speed" && has_value) {
             if (!number(argv[++i], &v) || !(v > 0 && v <= 1000)) {
                 std::fprintf(stderr, "box-sim: --speed wants a number above 0 up to 1000, got '%s'\n", argv[i]);
@@ -91,7 +101,36 @@ int parse_options(int argc, char** argv, Options* o) {
         std::fprintf(stderr, "box-sim: a scenario file is needed (see --help)\n");
         return -1;
     }
+    if (o->quiet && !o->events.empty()) {
+        std::fprintf(stderr, "box-sim: -q and --events exclude each other\n");
+        return -1;
+    }
     return 0;
+}
+
+// Where the event lines go: null for none, or *error set when --events
+// names a file that cannot be opened.
+std::FILE* event_stream(const Options& o, std::string* error) {
+    if (o.quiet)
+        return nullptr;
+    if (o.events == "-")
+        return stderr;
+    if (!o.events.empty()) {
+        std::FILE* f = std::fopen(o.events.c_str(), "ae");
+        if (!f) {
+            *error = o.events + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        setvbuf(f, nullptr, _IOLBF, 0);  // a line at a time, for tail -f
+        return f;
+    }
+    // Lines on the terminal the command draws on would land in the middle
+    // of its screen: there they are written only on request.
+    if (!o.run.empty() && ::isatty(STDERR_FILENO)) {
+        std::fprintf(stderr, "box-sim: events are not shown on the program's terminal (--events FILE writes them)\n");
+        return nullptr;
+    }
+    return stderr;
 }
 
 // Waits for a signal until `until` (or forever when null); 0 when none came.
@@ -119,10 +158,15 @@ const char* fixed_path(boxsim::Device d) {
 struct Child {
     pid_t pid = -1;
     int status = 0;
+    bool terminated = false;  // box-sim sent it SIGTERM
+    void terminate() {
+        terminated = true;
+        kill(pid, SIGTERM);
+    }
     bool ended() {
         int w;
         if (pid > 0 && waitpid(pid, &w, WNOHANG) == pid) {
-            status = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+            status = simline::command_status(w, terminated);
             pid = -1;
             return true;
         }
@@ -137,6 +181,7 @@ int run_trip(boxsim::Box& box, const Options& o, const sigset_t& old_mask) {
         simline::RunRequest request;
         request.args = o.run;
         request.bind_over = fixed_path(boxsim::Device::system);
+        request.private_tmp = true;
         request.also_bind = {{fixed_path(boxsim::Device::vehicle_bus), box.devices().device(boxsim::Device::vehicle_bus)},
                              {fixed_path(boxsim::Device::receiver), box.devices().device(boxsim::Device::receiver)}};
         std::string error;
@@ -146,12 +191,17 @@ int run_trip(boxsim::Box& box, const Options& o, const sigset_t& old_mask) {
             return 127;
         }
         // A device plugged in again is a new pseudo-terminal: bound over its
-        // path in the command's namespace, where the command looks for it.
-        box.on_replug([&box, &child](boxsim::Device d) {
+        // path in the command's namespace, where the command looks for it
+        // (the path covered meanwhile).
+        box.on_plugging([&box, &child](boxsim::Device d, bool plugged_in) {
             std::string why;
-            if (child.pid > 0 && simline::rebind_for_command(child.pid, fixed_path(d), box.devices().device(d), &why) != 0)
-                std::fprintf(stderr, "box-sim: %s is not at %s again: %s\n", boxsim::device_name(d), fixed_path(d),
-                             why.c_str());
+            const int rc = child.pid <= 0 ? 0
+                           : plugged_in   ? simline::rebind_for_command(child.pid, fixed_path(d),
+                                                                        box.devices().device(d), &why)
+                                          : simline::cover_for_command(child.pid, fixed_path(d), &why);
+            if (rc != 0)
+                std::fprintf(stderr, "box-sim: %s is not %s %s: %s\n", boxsim::device_name(d),
+                             plugged_in ? "at" : "covered at", fixed_path(d), why.c_str());
         });
     } else {
         for (boxsim::Device d : {boxsim::Device::vehicle_bus, boxsim::Device::system, boxsim::Device::receiver})
@@ -177,7 +227,7 @@ int run_trip(boxsim::Box& box, const Options& o, const sigset_t& old_mask) {
                 return 0;
             // SIGINT from a terminal reached the command too.
             if (s == SIGTERM)
-                kill(child.pid, SIGTERM);
+                child.terminate();
             ending = true;
         }
         if (s == 0 && !ending)
@@ -188,7 +238,7 @@ int run_trip(boxsim::Box& box, const Options& o, const sigset_t& old_mask) {
     box.log().say(steps > 0 ? (steps - 1) * boxsim::kStepS : 0, "trip ends");
     if (child.pid <= 0)
         return 0;
-    kill(child.pid, SIGTERM);
+    child.terminate();
     // A command that ignores SIGTERM is killed after a grace period.
     const auto grace = boxsim::TripClock::Clock::now() + std::chrono::seconds(5);
     while (!child.ended()) {
@@ -217,6 +267,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "box-sim: %s\n", error.c_str());
         return 2;
     }
+    o.box.events = event_stream(o, &error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "box-sim: --events %s\n", error.c_str());
+        return 2;
+    }
     sigset_t old_mask;
     simline::block_signals(&old_mask);
     boxsim::Box box(scenario, o.box);
@@ -226,5 +281,7 @@ int main(int argc, char** argv) {
     }
     const int status = run_trip(box, o, old_mask);
     box.stop();
+    if (o.box.events && o.box.events != stderr)
+        std::fclose(o.box.events);
     return status;
 }

@@ -13,8 +13,8 @@ namespace {
 class Faults : public Driver {
 public:
     Faults(const Scenario& s, Devices& devices, const EventLog& log, std::mt19937& random,
-           std::function<void(Device)> replugged)
-        : s(s), devices(devices), log(log), random(random), replugged(std::move(replugged)),
+           Plugging plugging)
+        : s(s), devices(devices), log(log), random(random), plugging(std::move(plugging)),
           cue(s.faults, [](const Fault& f) { return f.at; }) {}
 
     void step(const Moment& now) override {
@@ -50,6 +50,8 @@ private:
             break;
         case Fault::unplug:
             log.say(t, name + " unplugged");
+            if (plugging)
+                plugging(f.device, false);
             with_device(f.device, [](auto& device) { device.unplug(); });
             if (f.until < kForever)
                 plug_in.push_back(f);
@@ -76,15 +78,15 @@ private:
     void replug(Device d, double t) {
         const int rc = with_device(d, [](auto& device) { return device.replug(); });
         log.say(t, std::string(device_name(d)) + (rc == 0 ? " plugged in again" : " cannot be plugged in again"));
-        if (rc == 0 && replugged)
-            replugged(d);
+        if (rc == 0 && plugging)
+            plugging(d, true);
     }
 
     const Scenario& s;
     Devices& devices;
     const EventLog& log;
     std::mt19937& random;
-    std::function<void(Device)> replugged;
+    Plugging plugging;
     Cue<Fault> cue;
     std::vector<Fault> plug_in;
 };
@@ -92,8 +94,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Driver> fault_driver(const Scenario& s, Devices& devices, const EventLog& log, std::mt19937& random,
-                                     std::function<void(Device)> replugged) {
-    return std::make_unique<Faults>(s, devices, log, random, std::move(replugged));
+                                     Plugging plugging) {
+    return std::make_unique<Faults>(s, devices, log, random, std::move(plugging));
 }
 
 }  // namespace boxsim

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "config.h"
@@ -18,26 +19,28 @@ namespace boxsim {
 namespace {
 
 constexpr double kMaxDuration = 7 * 24 * 3600.0;
+// The tables of a scenario, each read by a read_TABLE() below.
+constexpr const char* kTables[] = {"trip", "supply", "vehicle", "receiver", "motion", "faults"};
 
 // Reads the times of a scenario: each within the trip, none before the one
 // read before it in the same list.
 class Times {
 public:
     explicit Times(double duration) : duration(duration) {}
-    // The time at `key` (required), not before *previous; updates *previous.
+    // The time at `key`, not before *previous; updates *previous. The
+    // caller requires the key (an absent one is 0 meanwhile).
     double at(svc::TableReader& r, const char* key, double* previous) const {
         double t = -1;
-        if (!r.raw().get(key)) {
-            r.fail(key, "is missing");
+        if (!r.raw().get(key))
             return 0;
-        }
         r.number(key, t, 0, duration);
         if (r.ok() && t < *previous)
             r.fail(key, "goes back in time (the one before is at " + number(*previous) + " s)");
         *previous = t;
         return t;
     }
-    // An interval from `from` (required) until `until` (or the end).
+    // An interval from `from` (which the caller requires) until `until` (or
+    // the end).
     Interval interval(svc::TableReader& r, const char* from, const char* until, double* previous) const {
         Interval i{at(r, from, previous), kForever};
         if (r.raw().get(until)) {
@@ -58,9 +61,14 @@ private:
     double duration;
 };
 
-void require(svc::TableReader& r, const char* key) {
-    if (r.ok() && !r.raw().get(key))
-        r.fail(key, "is missing");
+// Called once a table is read, with the keys it must have: one it lacks is
+// reported only when the table holds no unknown key, for a misspelt key
+// (`duraton`) is the mistake, not the key it stands for.
+void require(svc::TableReader& r, std::initializer_list<const char*> keys, const char* what = "is missing") {
+    std::string unknown;
+    for (const char* key : keys)
+        if (r.ok() && !r.raw().get(key) && r.finish(unknown))
+            r.fail(key, what);
 }
 
 // A list of points {at = T, <unit> = V}.
@@ -69,8 +77,8 @@ void series(svc::TableReader& r, const Times& times, const char* key, const char
     double previous = 0;
     r.tables(key, [&](svc::TableReader& p) {
         Series::Point point{times.at(p, "at", &previous), 0};
-        require(p, unit);
         p.number(unit, point.value, min, max);
+        require(p, {"at", unit});
         out->points.push_back(point);
     });
 }
@@ -116,11 +124,11 @@ bool device_of(const std::string& name, Device* d) {
     return false;
 }
 
+// The fault's device; the caller requires the key.
 void device(svc::TableReader& r, Fault* f) {
     std::string name;
-    require(r, "device");
     r.text("device", name);
-    if (r.ok() && !device_of(name, &f->device))
+    if (r.ok() && r.raw().get("device") && !device_of(name, &f->device))
         r.fail("device", "must be \"vehicle-bus\", \"system\" or \"receiver\"");
 }
 
@@ -130,11 +138,16 @@ void read_trip(svc::TableReader& root, Scenario* s) {
         r.text("start", start);
         if (r.ok() && !start.empty() && !utc_text(start, &s->start_utc_ms))
             r.fail("start", "must be a UTC time such as \"2026-03-02T07:30:00Z\"");
-        require(r, "duration");
         r.number("duration", s->duration, 1, kMaxDuration);
+        require(r, {"duration"});
     });
-    if (root.ok() && !root.raw().get("trip"))
-        root.fail("trip", "is missing (the trip's start and duration)");
+    // The other tables are read after it: known here, so that a misspelt
+    // [trip] is reported as such.
+    if (root.ok() && !root.raw().get("trip")) {
+        for (const char* table : kTables)
+            root.known(table);
+        require(root, {"trip"}, "is missing (the trip's start and duration)");
+    }
 }
 
 void read_supply(svc::TableReader& root, const Times& times, Scenario* s) {
@@ -142,8 +155,8 @@ void read_supply(svc::TableReader& root, const Times& times, Scenario* s) {
         double previous = 0;
         r.tables("ignition", [&](svc::TableReader& p) {
             Switch sw{times.at(p, "at", &previous), true};
-            require(p, "on");
             p.boolean("on", sw.on);
+            require(p, {"at", "on"});
             s->ignition.push_back(sw);
         });
         series(r, times, "voltage", "volts", 0, 60, &s->voltage);
@@ -163,10 +176,9 @@ void read_vehicle(svc::TableReader& root, const Times& times, const std::string&
             TroubleCodeSpan c{0, 0, 1, times.interval(p, "from", "until", &previous)};
             long long spn = 0;
             int fmi = 0, occurrences = 1;
-            require(p, "spn");
-            require(p, "fmi");
             p.integer("spn", spn, 1, (1 << 19) - 1).integer("fmi", fmi, 0, 31).integer("occurrences", occurrences, 1,
                                                                                      126);
+            require(p, {"from", "spn", "fmi"});
             c.spn = uint32_t(spn);
             c.fmi = uint8_t(fmi);
             c.occurrences = uint8_t(occurrences);
@@ -180,9 +192,8 @@ void read_receiver(svc::TableReader& root, const Times& times, const std::string
     root.table("receiver", [&](svc::TableReader& r) {
         r.tables("route", [&](svc::TableReader& p) {
             LatLon at{0, 0};
-            require(p, "lat");
-            require(p, "lon");
             p.number("lat", at.latitude, -90, 90).number("lon", at.longitude, -180, 180);
+            require(p, {"lat", "lon"});
             s->route.push_back(at);
         });
         std::string gpx;
@@ -203,13 +214,14 @@ void read_receiver(svc::TableReader& root, const Times& times, const std::string
         double previous = 0;
         r.tables("no_fix", [&](svc::TableReader& p) {
             s->no_fix.push_back(times.interval(p, "from", "until", &previous));
+            require(p, {"from"});
         });
         previous = 0;
         r.tables("antenna", [&](svc::TableReader& p) {
             AntennaChange a{times.at(p, "at", &previous), gpssim::Antenna::ok};
             std::string state;
-            require(p, "state");
             p.text("state", state);
+            require(p, {"at", "state"});
             bool known = false;
             for (gpssim::Antenna each : {gpssim::Antenna::ok, gpssim::Antenna::open, gpssim::Antenna::short_circuit})
                 if (state == antenna_name(each)) {
@@ -231,6 +243,7 @@ void read_motion(svc::TableReader& root, const Times& times, Scenario* s) {
             int x = 0, y = 0, z = 0;
             p.integer("x", x, -32768, 32767).integer("y", y, -32768, 32767).integer("z", z, -32768, 32767);
             p.text("what", a.what);
+            require(p, {"at"});
             a.x = int16_t(x);
             a.y = int16_t(y);
             a.z = int16_t(z);
@@ -245,6 +258,7 @@ void read_faults(svc::TableReader& root, const Times& times, Scenario* s) {
         r.tables("reboot", [&](svc::TableReader& p) {
             Fault f{Fault::reboot, times.at(p, "at", &previous), Device::system};
             device(p, &f);
+            require(p, {"at", "device"});
             s->faults.push_back(f);
         });
         previous = 0;
@@ -254,6 +268,7 @@ void read_faults(svc::TableReader& root, const Times& times, Scenario* s) {
             f.at = i.from;
             f.until = i.until;
             device(p, &f);
+            require(p, {"at", "device"});
             s->faults.push_back(f);
         });
         previous = 0;
@@ -262,6 +277,7 @@ void read_faults(svc::TableReader& root, const Times& times, Scenario* s) {
             int bytes = 16;
             device(p, &f);
             p.integer("bytes", bytes, 1, 4096);
+            require(p, {"at", "device"});
             f.bytes = unsigned(bytes);
             s->faults.push_back(f);
         });

@@ -53,14 +53,15 @@ private:
 // The scenario's events on standard error as they happen ("-q": none).
 class EventLog {
 public:
-    explicit EventLog(bool quiet) : quiet(quiet) {}
+    // to: where the lines go (null: nowhere).
+    explicit EventLog(std::FILE* to) : to(to) {}
     void say(double t, const std::string& what) const {
-        if (!quiet)
-            std::fprintf(stderr, "box-sim: %7.1f s  %s\n", t, what.c_str());
+        if (to)
+            std::fprintf(to, "box-sim: %7.1f s  %s\n", t, what.c_str());
     }
 
 private:
-    bool quiet;
+    std::FILE* to;
 };
 
 }  // namespace boxsim

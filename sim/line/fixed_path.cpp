@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
 
 namespace simline {
 
@@ -117,6 +119,42 @@ int bind_over(const char* target, const char* source, const char** reason) {
         return fail(reason, "the bound path does not show the bound file");
     }
     return 0;
+}
+
+int cover_over(const char* target, const char** reason) {
+    if (!private_namespace) {
+        errno = EPERM;
+        return fail(reason, "not in a private mount namespace (enter_private_mount_namespace first)");
+    }
+    char folder[] = "/tmp/simline-unplugged-XXXXXX";
+    const char name[] = "/unplugged";
+    char file[sizeof folder + sizeof name];
+    if (::mkdtemp(folder) == nullptr)
+        return fail(reason, "cannot make a folder in /tmp for the cover");
+    int rc = -1;
+    if (::mount("simline", folder, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k,mode=0700") != 0) {
+        fail(reason, "cannot mount a file system for the cover");
+    } else {
+        size_t n = 0;
+        for (const char* part : {static_cast<const char*>(folder), name})
+            for (; *part; ++part)
+                file[n++] = *part;
+        file[n] = '\0';
+        const int fd = ::open(file, O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            fail(reason, "cannot make the cover file");
+        } else {
+            ::close(fd);
+            rc = bind_over(target, file, reason);
+        }
+        const int saved = errno;
+        ::umount2(folder, MNT_DETACH);
+        errno = saved;
+    }
+    const int saved = errno;
+    ::rmdir(folder);
+    errno = saved;
+    return rc;
 }
 
 }  // namespace simline

@@ -26,6 +26,16 @@ int enter_private_mount_namespace(const char** reason = nullptr);
 // machine's own namespace. 0 or -1.
 int bind_over(const char* target, const char* source, const char** reason = nullptr);
 
+// Covers `target` with an empty file of ours, bound on top of what is there
+// (made on a small file system of this mount namespace alone, mounted on a
+// fresh folder under /tmp just long enough to make the file and bind it).
+// The bind keeps that file system alive while it covers the path, and the
+// next device can be bound over it; it ends with the namespace, so nothing
+// is left in /tmp however the process ends. Opening the path then gives a
+// file that is no terminal, as an absent line should. Refused outside a
+// private mount namespace, as bind_over() is. 0 or -1.
+int cover_over(const char* target, const char** reason = nullptr);
+
 // For a forked child: joins the private mount namespace that another
 // process made with enter_private_mount_namespace() (its descriptors
 // /proc/PID/ns/user, -1 as root, and /proc/PID/ns/mnt, opened before the

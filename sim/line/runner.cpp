@@ -3,7 +3,6 @@
 #include "runner.h"
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "device_dir.h"
 #include "fixed_path.h"
+#include "private_tmp.h"
 
 namespace simline {
 
@@ -98,6 +98,10 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
     if (!fixed.empty() && cover.prepare(fixed, &cover_error) != 0)
         return failed("cannot run " + args[0] + ": " + cover_error + not_started);
     const bool namespace_wanted = !fixed.empty();
+    PrivateTmp tmp;
+    const bool own_tmp = namespace_wanted && request.private_tmp;
+    if (own_tmp)
+        tmp.prepare();
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -116,6 +120,8 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
             ::sigprocmask(SIG_SETMASK, mask, nullptr);
         const char* reason = nullptr;
         if (namespace_wanted && (enter_private_mount_namespace(&reason) != 0 || cover.apply(&reason) != 0))
+            child_fails(report[1], reason, errno);
+        if (own_tmp && tmp.apply(&reason) != 0)
             child_fails(report[1], reason, errno);
         if (target && bind_over(target, source, &reason) != 0)
             child_fails(report[1], reason, errno);
@@ -140,7 +146,18 @@ pid_t run_command(const RunRequest& request, const std::string& device, const si
     return child;
 }
 
-int rebind_for_command(pid_t pid, const std::string& path, const std::string& device, std::string* error) {
+int command_status(int wait_status, bool sent_sigterm) {
+    if (WIFEXITED(wait_status))
+        return WEXITSTATUS(wait_status);
+    const int signal = WTERMSIG(wait_status);
+    return sent_sigterm && signal == SIGTERM ? 0 : 128 + signal;
+}
+
+namespace {
+
+// Binds `device` (or, when null, a cover) over `path` in the mount
+// namespace of the command `pid`, from a forked child that joins it.
+int bind_for_command(pid_t pid, const std::string& path, const char* device, std::string* error) {
     const std::string ns = "/proc/" + std::to_string(pid) + "/ns/";
     // As root the command's namespace is a mount namespace only; otherwise
     // it is owned by the command's user namespace, which is joined first.
@@ -168,10 +185,9 @@ int rebind_for_command(pid_t pid, const std::string& path, const std::string& de
         const char* reason = nullptr;
         if (join_private_mount_namespace(user_ns, mount_ns, &reason) != 0)
             child_fails(report[1], reason, errno);
-        // The bind of the unplugged terminal names a file that is gone, and
-        // nothing can be mounted on it: it goes first.
-        ::umount2(path.c_str(), MNT_DETACH);
-        if (bind_over(path.c_str(), device.c_str(), &reason) != 0)
+        // Each bind lands on top of the one before: lifting one would show,
+        // for a moment, what lies under it (the machine's own device).
+        if ((device ? bind_over(path.c_str(), device, &reason) : cover_over(path.c_str(), &reason)) != 0)
             child_fails(report[1], reason, errno);
         ::_exit(0);
     }
@@ -184,6 +200,16 @@ int rebind_for_command(pid_t pid, const std::string& path, const std::string& de
     if (child_gave_up)
         return done(path + ": " + f.reason + ": " + std::strerror(f.error));
     return done("");
+}
+
+}  // namespace
+
+int cover_for_command(pid_t pid, const std::string& path, std::string* error) {
+    return bind_for_command(pid, path, nullptr, error);
+}
+
+int rebind_for_command(pid_t pid, const std::string& path, const std::string& device, std::string* error) {
+    return bind_for_command(pid, path, device.c_str(), error);
 }
 
 }  // namespace simline

@@ -26,6 +26,10 @@ struct RunRequest {
         std::string device;
     };
     std::vector<FixedDevice> also_bind;
+    // With fixed paths: the command gets a /tmp and /dev/shm of its own
+    // (private_tmp.h), so the platform library's one-owner locks it takes
+    // are apart from the machine's.
+    bool private_tmp = false;
 };
 
 // Starts the command for `device` with the signal mask `mask` (null: the
@@ -35,10 +39,19 @@ struct RunRequest {
 // found, namespace or bind refused; a failed child has been reaped).
 pid_t run_command(const RunRequest& request, const std::string& device, const sigset_t* mask, std::string* error);
 
-// Binds `device` over `path` in the namespace of the command `pid` that
-// run_command() started with fixed paths: a device plugged in again is a
-// new pseudo-terminal, which the command then finds at the same path. 0, or
-// -1 with *error saying why.
+// The simulator's exit status for the command's wait status: the command's
+// exit status, or 128 + the signal that ended it, except 0 when that was the
+// SIGTERM the simulator sent it (`sent_sigterm`): the end it asked for.
+int command_status(int wait_status, bool sent_sigterm);
+
+// A device of a command that run_command() started with fixed paths, kept
+// at its path across an unplug and a replug. Before the device goes away,
+// cover_for_command() covers its path in the command's namespace with an
+// empty file (path_cover.h says why); once it is plugged in again, as a new
+// pseudo-terminal, rebind_for_command() binds that over the cover, where
+// the command then finds it. The path never shows the machine's own device.
+// 0, or -1 with *error saying why.
+int cover_for_command(pid_t pid, const std::string& path, std::string* error);
 int rebind_for_command(pid_t pid, const std::string& path, const std::string& device, std::string* error);
 
 }  // namespace simline

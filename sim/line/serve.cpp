@@ -19,7 +19,9 @@ const char kOptionsHelp[] =
     "  --at PATH           with --run: CMD finds the device at the fixed PATH\n"
     "                      (e.g. /dev/ttyS0), bound over it in a private mount\n"
     "                      namespace (root or not); {} is then PATH. CMD is not\n"
-    "                      run when the bind cannot be verified\n"
+    "                      run when the bind cannot be verified. While the\n"
+    "                      device is unplugged PATH is an empty file, and the\n"
+    "                      device plugged in again is bound there anew\n"
     "  -v                  report what the simulator does on standard error\n";
 
 const char kSignalsHelp[] =
@@ -27,9 +29,10 @@ const char kSignalsHelp[] =
     "serves and the --link path exists, so a script may open the device as soon\n"
     "as it has read that line.\n"
     "\n"
-    "Signals: SIGINT and SIGTERM end the simulator (exit status 0); SIGUSR1\n"
-    "unplugs the device, the next SIGUSR1 plugs it in again; SIGUSR2 reboots the\n"
-    "simulated device, which keeps its line.\n";
+    "Signals: SIGINT and SIGTERM end the simulator (exit status 0; with --run,\n"
+    "SIGTERM is passed on to CMD, and the status is CMD's, 0 when it ended on\n"
+    "that SIGTERM); SIGUSR1 unplugs the device, the next SIGUSR1 plugs it in\n"
+    "again; SIGUSR2 reboots the simulated device, which keeps its line.\n";
 
 int parse_option(int argc, char** argv, int* i, ProgramOptions* o, const char* program) {
     std::string a = argv[*i];
@@ -73,6 +76,24 @@ void block_signals(sigset_t* old_mask) {
     sigprocmask(SIG_BLOCK, &signals, old_mask);
 }
 
+namespace {
+
+// The command's fixed path across an unplug (runner.h): covered before the
+// device goes, the new device bound there once it is back.
+void cover_before_unplug(pid_t child, const std::string& fixed, const char* program) {
+    std::string why;
+    if (child > 0 && !fixed.empty() && cover_for_command(child, fixed, &why) != 0)
+        std::fprintf(stderr, "%s: cannot cover %s for the command: %s\n", program, fixed.c_str(), why.c_str());
+}
+
+void show_again(pid_t child, const std::string& fixed, const std::string& device, const char* program) {
+    std::string why;
+    if (child > 0 && !fixed.empty() && rebind_for_command(child, fixed, device, &why) != 0)
+        std::fprintf(stderr, "%s: the device is not at %s again: %s\n", program, fixed.c_str(), why.c_str());
+}
+
+}  // namespace
+
 int serve(const Served& device, const ProgramOptions& o, const sigset_t& old_mask, const char* program) {
     std::string path = device.path();
     std::printf("%s\n", path.c_str());
@@ -96,17 +117,20 @@ int serve(const Served& device, const ProgramOptions& o, const sigset_t& old_mas
         sigaddset(&signals, s);
     int status = 0;
     bool unplugged = false;
+    bool terminated = false;  // the command was sent SIGTERM
     for (;;) {
         int s = sigwaitinfo(&signals, nullptr);
         if (s == SIGUSR1) {
             if (unplugged) {
                 if (device.replug() == 0) {
                     unplugged = false;
+                    show_again(child, o.run.bind_over, device.path(), program);
                     std::fprintf(stderr, "%s: plugged in at %s\n", program, device.path().c_str());
                 } else {
                     std::fprintf(stderr, "%s: cannot plug in again: %s\n", program, device.error().c_str());
                 }
             } else {
+                cover_before_unplug(child, o.run.bind_over, program);
                 device.unplug();
                 unplugged = true;
                 std::fprintf(stderr, "%s: unplugged\n", program);
@@ -118,13 +142,14 @@ int serve(const Served& device, const ProgramOptions& o, const sigset_t& old_mas
         } else if (s == SIGCHLD && child > 0) {
             int w;
             if (waitpid(child, &w, WNOHANG) == child) {
-                status = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+                status = command_status(w, terminated);
                 break;
             }
         } else if (s == SIGTERM || (s == SIGINT && child <= 0)) {
             if (child > 0) {
                 // Let the command end first; its status is ours.
                 kill(child, SIGTERM);
+                terminated = true;
                 continue;
             }
             break;

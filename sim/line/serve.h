@@ -48,7 +48,8 @@ void block_signals(sigset_t* old_mask);
 // Prints the device path as the first line of standard output, the ready
 // signal: by then the line serves and the link path exists. Then runs the
 // --run command, if any, and takes signals until SIGINT or SIGTERM (0) or
-// the command's end (its status; 127 when it could not be started):
+// the command's end (its status, 0 when it ended on the SIGTERM passed on
+// to it; 127 when it could not be started):
 // SIGUSR1 unplugs the device and the next one plugs it in again, SIGUSR2
 // reboots the simulated device keeping its line.
 int serve(const Served& device, const ProgramOptions& o, const sigset_t& old_mask, const char* program);

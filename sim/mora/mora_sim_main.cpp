@@ -40,7 +40,10 @@ void usage(FILE* to) {
         "namespace in which the pseudo-terminal is bound over /dev/ttyS0 (as root\n"
         "a mount namespace, otherwise a user namespace as well), so a program\n"
         "using the platform library reaches the simulated controller; {} in ARGS\n"
-        "is replaced by the pseudo-terminal's own path.\n"
+        "is replaced by the pseudo-terminal's own path. CMD also gets a /tmp and\n"
+        "/dev/shm of its own, so the library's one-owner lock is its own while\n"
+        "another program holds the real controller: the folders of the machine's\n"
+        "/tmp are in sight there, its files and what CMD writes beside them are not.\n"
         "\n",
         to);
     std::fputs(simline::kOptionsHelp, to);
@@ -141,6 +144,9 @@ int main(int argc, char** argv) {
                      kFixedDevice, o.run.bind_over.c_str());
     if (!o.run.args.empty() && o.run.bind_over.empty())
         o.run.bind_over = kFixedDevice;
+    // The library's one-owner locks of the command are its own, not the
+    // real controller's.
+    o.run.private_tmp = true;
 
     // Every thread inherits the blocked signals; the --run command gets the
     // mask from before.

@@ -6,12 +6,18 @@
 // same seed giving the same run, and scenario mistakes with their lines.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -302,7 +308,7 @@ TEST(BoxSim, ADevicePluggedInAgainIsAtItsPathAgain) {
     EXPECT_NE(out.find("    5.0 s  receiver unplugged\n"), std::string::npos) << out;
     EXPECT_NE(out.find("   10.0 s  receiver plugged in again\n"), std::string::npos) << out;
     EXPECT_NE(out.find("   12.0 s  system reboots\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("is not at"), std::string::npos) << out;
+    EXPECT_EQ(out.find("box-sim: receiver is not"), std::string::npos) << out;
     EXPECT_NE(out.find("status 0\n"), std::string::npos) << out;
 }
 
@@ -353,6 +359,103 @@ TEST(BoxSim, RecordedLogsReplayOnTheTripsClock) {
     EXPECT_DOUBLE_EQ(s.route[1].longitude, 11.6);
 }
 
+// A folder of the test's own, removed at the end.
+struct Folder {
+    Folder() {
+        char name[] = "/tmp/box-sim-test.XXXXXX";
+        if (::mkdtemp(name))
+            path = name;
+    }
+    ~Folder() {
+        if (!path.empty())
+            command_output("rm -rf '" + path + "'");
+    }
+    // Writes `text` to the file `name` in the folder; returns its path.
+    std::string file(const std::string& name, const std::string& text) const {
+        std::ofstream(path + "/" + name) << text;
+        return path + "/" + name;
+    }
+    std::string path;
+};
+
+const char kShortTrip[] = "[trip]\nduration = 2\n[supply]\nignition = [{ at = 1, on = false }]\n";
+
+// The trip's end is the end box-sim asks for: a command that ends on its
+// SIGTERM ends well; any other end is the command's own status.
+TEST(BoxSim, ExitsWithTheCommandsStatusAndZeroOnItsOwnSigterm) {
+    Folder dir;
+    const std::string trip = dir.file("short.toml", kShortTrip);
+    const struct {
+        const char* script;
+        int status;
+    } cases[] = {
+        {"exec sleep 100", 0},
+        {"sleep 100 & trap 'kill $!; exit 5' TERM; wait", 5},
+        {"kill -TERM $$", 143},  // a SIGTERM that box-sim did not send
+    };
+    for (const auto& c : cases) {
+        ChildProgram box({kBoxSim, trip, "--speed", "10", "-q", "--run", "/bin/sh", "-c", c.script});
+        box.rest();
+        EXPECT_EQ(box.wait(), c.status) << c.script;
+    }
+}
+
+// Standard error on the terminal the command draws on: event lines would
+// land in the middle of its screen, so they go only where --events says.
+TEST(BoxSim, EventsStayOffTheProgramsTerminalUnlessAsked) {
+    Folder dir;
+    const std::string trip = dir.file("short.toml", kShortTrip), events = dir.path + "/events";
+    auto terminal_text = [&](std::vector<std::string> args) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(::grantpt(master), 0);
+        EXPECT_EQ(::unlockpt(master), 0);
+        const std::string slave = ::ptsname(master);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int fd = ::open(slave.c_str(), O_RDWR);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        // Read until the last writer closes the terminal.
+        std::string text;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            text.append(buf, size_t(n > 0 ? n : 0));
+        ::close(master);
+        int w = 0;
+        EXPECT_EQ(::waitpid(pid, &w, 0), pid);
+        EXPECT_TRUE(WIFEXITED(w) && WEXITSTATUS(w) == 0) << text;
+        return text;
+    };
+    const std::vector<std::string> run = {"--run", "/bin/sh", "-c", "echo Enter your choice:; exec sleep 100"};
+    std::vector<std::string> plain = {kBoxSim, trip, "--speed", "10"};
+    plain.insert(plain.end(), run.begin(), run.end());
+    std::string shown = terminal_text(plain);
+    EXPECT_NE(shown.find("Enter your choice:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(" s  ignition off"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("--events FILE"), std::string::npos) << "says where the events went\n" << shown;
+
+    std::vector<std::string> logged = {kBoxSim, trip, "--speed", "10", "--events", events};
+    logged.insert(logged.end(), run.begin(), run.end());
+    shown = terminal_text(logged);
+    EXPECT_EQ(shown.find(" s  ignition off"), std::string::npos) << shown;
+    std::ifstream in(events);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_NE(written.str().find("box-sim:     1.0 s  ignition off\n"), std::string::npos) << written.str();
+
+    EXPECT_EQ(command_output("'" + kBoxSim + "' '" + trip + "' --events " + dir.path + "/no/such 2>&1; echo $?"),
+              "box-sim: --events " + dir.path + "/no/such: No such file or directory\n2\n");
+}
+
 TEST(BoxSim, ScenarioMistakesNameTheirLine) {
     const std::string trip = "[trip]\nduration = 100\n";
     struct Case {
@@ -368,7 +471,11 @@ TEST(BoxSim, ScenarioMistakesNameTheirLine) {
         {"[vehicle]\nspeed = [{ at = 0, kmh = 300 }]\n", "t.toml:4: vehicle.speed.kmh must be from 0 to 250"},
         {"[vehicle]\nspeed = [{ at = 120, kmh = 3 }]\n", "t.toml:4: vehicle.speed.at must be from 0 to 100"},
         {"[vehicle]\nspeed = [{ kmh = 3 }]\n", "t.toml:4: vehicle.speed.at: is missing"},
-        {"[vehicle]\nspeed = [{ at = 1, mph = 3 }]\n", "t.toml:4: vehicle.speed.kmh: is missing"},
+        // A misspelt key is the mistake, not the key it stands for.
+        {"[vehicle]\nspeed = [{ at = 1, mph = 3 }]\n", "t.toml:4: unknown key vehicle.speed.mph"},
+        {"[trip]\nduraton = 215\n", "t.toml:2: unknown key trip.duraton"},
+        {"[tirp]\nduration = 215\n", "t.toml:1: unknown key tirp"},
+        {"[faults]\nunplug = [{ at = 1, devise = \"system\" }]\n", "t.toml:4: unknown key faults.unplug.devise"},
         {"[vehicle]\ntrouble_codes = [{ spn = 110, fmi = 40, from = 1 }]\n",
          "t.toml:4: vehicle.trouble_codes.fmi must be from 0 to 31"},
         {"[vehicle]\ncandump = \"no-such.log\"\n", "t.toml:4: vehicle.candump: cannot read"},
@@ -382,7 +489,7 @@ TEST(BoxSim, ScenarioMistakesNameTheirLine) {
     };
     for (const Case& c : cases) {
         std::string text = c.text;
-        if (text.compare(0, 6, "[trip]") != 0 && text.compare(0, 5, "[trip") != 0 &&
+        if (text.compare(0, 6, "[trip]") != 0 && text.compare(0, 5, "[trip") != 0 && text.compare(0, 6, "[tirp]") != 0 &&
             std::string(c.message).find("trip: is missing") == std::string::npos)
             text = trip + text;
         boxsim::Scenario s;

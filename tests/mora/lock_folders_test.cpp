@@ -52,12 +52,15 @@ TEST(LockFolders, PrivateLockNamesWithTheMachinesFoldersInSight) {
         const char* reason = nullptr;
         if (simline::enter_private_mount_namespace(&reason) != 0)
             ::_exit(77);
-        if (!mount_private_lock_folders(&reason))
+        // A working folder under /tmp (a checkout there) is where it was.
+        if (::chdir(folder) != 0 || !mount_private_lock_folders(&reason))
             ::_exit(10);
         struct stat tmp;
-        std::ifstream kept(inside);
+        std::ifstream kept("inside");
         std::string line;
+        char cwd[256];
         int rc = !std::getline(kept, line) || line != "kept"                          ? 11
+                 : !::getcwd(cwd, sizeof cwd) || std::string(cwd) != folder           ? 16
                  : exists(file) || exists(lock_path)                                  ? 12
                  : entries("/dev/shm") != 0                                           ? 13
                  : ::stat("/tmp", &tmp) != 0 || (tmp.st_mode & 07777) != 01777        ? 14
@@ -77,7 +80,8 @@ TEST(LockFolders, PrivateLockNamesWithTheMachinesFoldersInSight) {
         GTEST_SKIP() << "no private mount namespace here";
     // 10: no private folders; 11: a folder of /tmp hidden; 12: a file or a
     // lock path of /tmp in sight; 13: /dev/shm not empty; 14: /tmp not
-    // open to all with the sticky bit; 15: /tmp not writable.
+    // open to all with the sticky bit; 15: /tmp not writable; 16: the
+    // working folder lost.
     EXPECT_EQ(WEXITSTATUS(w), 0);
     EXPECT_FALSE(leaked);
 }

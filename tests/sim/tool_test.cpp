@@ -34,6 +34,12 @@ TEST(TelkSimProgram, RunsACommandOnTheDeviceAndExitsWithItsStatus) {
     EXPECT_EQ(sim.line().rfind("/dev/", 0), 0u);
     EXPECT_EQ(sim.wait(), 7);
 
+    // Ended on the SIGTERM passed on to it: the end asked for.
+    SimProgram ended({"--run", "sleep", "100"});
+    ended.line();
+    ended.signal(SIGTERM);
+    EXPECT_EQ(ended.wait(), 0);
+
     SimProgram bad({"--modes", "1,2"});
     EXPECT_EQ(bad.wait(), 2);
 }
