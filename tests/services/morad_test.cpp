@@ -297,7 +297,7 @@ TEST_F(MoradTest, ServiceManagerNotices) {
     // The hooks do not get the service manager's variables, nor morad's
     // ignored or blocked signals.
     hook("10-env", "echo \"notify=${NOTIFY_SOCKET:-none} watchdog=${WATCHDOG_USEC:-none}\" >> " + events +
-                       "\nsed -n 's/^\\(SigIgn\\|SigBlk\\):[[:space:]]*/\\1=/p' /proc/$$/status >> " + events);
+                       "\nsed -n 's/^\\(SigIgn\\|SigBlk\\):[[:space:]]*/\\1=/p' /proc/self/status >> " + events);
     sim.send_power_off(1);
     EXPECT_TRUE(eventually([&] { return contains(recorded(), "poweroff"); })) << morad->err_text();
     EXPECT_TRUE(contains(recorded(), "notify=none watchdog=none")) << recorded();
