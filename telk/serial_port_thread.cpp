@@ -212,8 +212,11 @@ int TELKSerialPortThread::reset() {
 
 int TELKSerialPortThread::reconnect_serialport() {
     stop();
-    close();
-    int rc = open(path);
+    // The same device again, as every reopening (a pseudo-terminal that
+    // went away is not opened under its number).
+    port.set_aside();
+    opened = false;
+    int rc = reopen();
     if (rc != TELK_OK)
         return rc;
     start();

@@ -70,6 +70,8 @@ public:
     int reset();
     // Payload of the reset request (type byte and confirmation code).
     static const unsigned char reset_request[4];
+    // stop, the opening sequence on the same device again, start (the
+    // operations use neither of these two).
     int reconnect_serialport();
     int disconnect_serialport();
     // Appends an encoded frame to the transmit queue; TELK_ERR_BUSY (nothing
