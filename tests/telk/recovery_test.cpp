@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -237,6 +238,44 @@ TEST(GoneDevice, APseudoTerminalNumberIsNotTakenOverOnceItsTerminalWentAway) {
     }
     EXPECT_EQ(telk_deinit(), TELK_OK);
     sim.stop();
+}
+
+// A fixed path something is mounted on (box-sim binds the controller's
+// pseudo-terminal over /dev/ttyA0 for its command) is followed anew: a
+// device plugged in again under it is a new pseudo-terminal.
+TEST(GoneDevice, AFixedPathBoundOverTheDeviceIsFollowedWhenItIsPluggedInAgain) {
+    const std::string box_sim = std::string(TELK_BIN_DIR) + "/box-sim";
+    if (access(box_sim.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "box-sim is not built";
+    char dir[] = "/tmp/telk-recovery-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string scenario = std::string(dir) + "/unplug.toml";
+    FILE* f = std::fopen(scenario.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("[trip]\nduration = 12\n[vehicle]\nengine_speed = [{ at = 0, rpm = 800 }]\n"
+               "[faults]\nunplug = [{ at = 3, until = 5, device = \"vehicle-bus\" }]\n",
+               f);
+    std::fclose(f);
+    const std::string command = "'" + box_sim + "' '" + scenario + "' -q --run '" + TELK_BIN_DIR +
+                                "/telkdump' /dev/ttyA0 -m j1939 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    // "(seconds.micro) can0 j1939 ...": the first group's time and the last.
+    double first = 0, last = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+        double t;
+        if (std::sscanf(line, "(%lf)", &t) != 1)
+            continue;
+        if (first == 0)
+            first = t;
+        last = t;
+    }
+    EXPECT_EQ(pclose(out), 0);
+    std::remove(scenario.c_str());
+    rmdir(dir);
+    ASSERT_GT(first, 0) << "no group before the unplug";
+    EXPECT_GT(last - first, 7.0) << "no group after the device was plugged in again";
 }
 
 }  // namespace
