@@ -210,11 +210,23 @@ extern TELK_API int telk_api_mode;
  * or with its process however that ends. The library's descriptors are
  * close-on-exec, so programs the application starts do not inherit them,
  * and its threads block every signal, so signals reach only the
- * application's threads. */
+ * application's threads.
+ *
+ * The library keeps the controller as the program set it up: after the
+ * controller rebooted (it falls silent; the library notices within about
+ * two seconds), was reset or was plugged in again, every setting the
+ * controller took (modes, bit rates, filter slots, the four filter lists,
+ * the J1939 address and NAME) is put back before any message is delivered
+ * again. A device that went away is opened again only as the same device:
+ * a symbolic link is followed anew, a pseudo-terminal under its own name
+ * is not reopened (its number passes to other terminals), another device
+ * node must have the same device number. */
 TELK_API int telk_init(char *path);
 TELK_API int telk_deinit(void);
 TELK_API int telk_get_version(char *version); /* 24 bytes */
 TELK_API int telk_firmware_get_version(char *version); /* 16 bytes, "major.minor" */
+/* Restarts the controller and opens the session on it again; the settings
+ * the program made are put back (see telk_init). */
 TELK_API int telk_firmware_reset(void);
 TELK_API int telk_firmware_save_default(void);
 TELK_API int telk_firmware_load_default(void);

@@ -22,6 +22,9 @@ struct SerialPort::SerialPortImpl {
     int fd = -1;
     bool socket = false;  // a local stream socket rather than a device
     timeval read_timeout{0, 0};
+    DeviceName name;      // how the path of the last open_device() named it
+    int held = -1;        // a pseudo-terminal set aside (see set_aside)
+    int reported = 0;     // the reopening failure last reported, 0: none
 };
 
 namespace {
@@ -83,11 +86,16 @@ bool SerialPort::is_open()
     return impl->fd >= 0;
 }
 
+void SerialPort::report(const char* path, int error)
+{
+    std::fprintf(stderr, "serial port: %s: %s\n", path, std::strerror(error));
+}
+
 int SerialPort::open(const char* path, unsigned long baud)
 {
     const int rc = open_device(path);
     if (rc == -2 && path != nullptr)
-        perror("serial port");
+        report(path, errno);
     if (rc != 0)
         return rc;
     // An unsupported rate, or attributes that cannot be applied, leave the
@@ -114,10 +122,22 @@ int SerialPort::open_device(const char* path)
     if (local >= 0) {
         impl->fd = local;
         impl->socket = true;
+        impl->name.remember_socket();
         set_timeout(1, 0);
         return 0;
     }
+    int fd;
+    const int rc = open_terminal(path, &fd);
+    if (rc != 0)
+        return rc;
+    impl->fd = fd;
+    impl->name.remember(path, fd);
+    impl->reported = 0;
+    return 0;
+}
 
+int SerialPort::open_terminal(const char* path, int* fd)
+{
     // O_NOCTTY: the device must never become the process's controlling
     // terminal, or a hang-up on the line would signal the whole session.
     // O_NONBLOCK: a read after the wait must never block, even when the
@@ -125,16 +145,94 @@ int SerialPort::open_device(const char* path)
     // write() waits for room itself, with a bound.
     // O_CLOEXEC: a program the application starts (a shell, say) must not
     // inherit the device, or it would keep the line (and its lock) open.
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    *fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd < 0)
         return -2;
     termios tio;
-    if (tcgetattr(fd, &tio) != 0) {
-        ::close(fd);
+    if (tcgetattr(*fd, &tio) != 0) {
+        ::close(*fd);
+        *fd = -1;
         return -3;
     }
-    impl->fd = fd;
     return 0;
+}
+
+int SerialPort::reopen(const char* path)
+{
+    set_aside();
+    if (path == nullptr)
+        return -2;
+    if (impl->name.kind() == DeviceName::socket) {
+        // Each connection to the daemon is a line of its own.
+        struct stat st;
+        const int local = stat(path, &st) != 0 ? -2 : connect_local(path);
+        if (local < 0) {
+            // Not there (the daemon restarts), no socket now, or refused.
+            report_once(path, local == -1 ? ENOTSOCK : errno, nullptr);
+            return -2;
+        }
+        impl->fd = local;
+        impl->socket = true;
+        impl->reported = 0;
+        set_timeout(1, 0);
+        return 0;
+    }
+    int fd;
+    const int rc = open_terminal(path, &fd);
+    if (rc == -2) {
+        report_once(path, errno, nullptr);
+        return rc;
+    }
+    if (rc != 0) {
+        report_once(path, ENOTTY, nullptr);
+        return rc;
+    }
+    // Opening a terminal changes nothing on it: it is left as found.
+    if (!impl->name.same_device(fd, impl->held)) {
+        ::close(fd);
+        report_once(path, kOtherDevice,
+                    impl->name.kind() == DeviceName::pseudo_terminal
+                        ? "the pseudo-terminal went away; its number is another terminal's now, not reopened"
+                        : "another device has this name now; not reopened");
+        return kOtherDevice;
+    }
+    close_held();
+    impl->fd = fd;
+    impl->reported = 0;
+    return 0;
+}
+
+void SerialPort::report_once(const char* path, int error, const char* reason)
+{
+    // A device that stays away is tried again and again: say why once.
+    if (error == impl->reported)
+        return;
+    impl->reported = error;
+    if (reason)
+        std::fprintf(stderr, "serial port: %s: %s\n", path, reason);
+    else
+        report(path, error);
+}
+
+void SerialPort::set_aside()
+{
+    if (impl->fd >= 0 && !impl->socket && DeviceName::is_pseudo_terminal(impl->fd)) {
+        close_held();
+        impl->held = impl->fd;
+        impl->fd = -1;
+        return;
+    }
+    if (impl->fd >= 0)
+        ::close(impl->fd);
+    impl->fd = -1;
+    impl->socket = false;
+}
+
+void SerialPort::close_held()
+{
+    if (impl->held >= 0)
+        ::close(impl->held);
+    impl->held = -1;
 }
 
 bool SerialPort::apply_rate(unsigned long baud)
@@ -188,6 +286,7 @@ void SerialPort::close()
         ::close(impl->fd);
     impl->fd = -1;
     impl->socket = false;
+    close_held();
 }
 
 bool SerialPort::is_socket()

@@ -9,6 +9,8 @@
 
 #include <ctime>
 
+#include "device_name.h"
+
 class SerialPort {
 public:
     SerialPort();
@@ -29,8 +31,32 @@ public:
     // Opens the device as open() does (same flags, a terminal or a socket),
     // but leaves its line settings alone until set_rate() and reports nothing:
     // 0; -2 the device cannot be opened (errno says why); -3 it is not a
-    // terminal. -2 and -3 leave the port closed.
+    // terminal. -2 and -3 leave the port closed. Remembers how the path
+    // names the device, for reopen().
     int open_device(const char* path);
+    // Opens `path` again, as open_device() does, but only onto the device
+    // the last open_device() found there (see device_name.h): a symbolic
+    // link or a mounted-on path is followed anew, a pseudo-terminal under
+    // its own name must be the one still held, any other device must have
+    // the same device number. The descriptor the port has, or the one set
+    // aside, stays open until the new one is taken, then is closed.
+    // 0; -2 nothing can be opened there (errno says why); -3 what is there
+    // is not a terminal (an unplugged device's cover, say); -7 another
+    // device has the name now, left untouched. On failure the port is
+    // closed, a descriptor set aside stays so, and the reason is written
+    // once to standard error ("serial port: PATH: reason"), not again until
+    // it changes or a reopening succeeds.
+    static constexpr int kOtherDevice = -7;
+    int reopen(const char* path);
+    // The line failed, or is about to be opened anew: closes the port, but
+    // keeps a pseudo-terminal's descriptor open, unused, until reopen() or
+    // close(), so that its number cannot pass to another program's
+    // terminal meanwhile. Any other device is closed at once, so that one
+    // plugged in again can get its number back.
+    void set_aside();
+    // "serial port: PATH: " and the reason errno names, on standard error:
+    // perror's form, with the device's path.
+    static void report(const char* path, int error);
     // Raw 8N1 at baud, receiver on, modem lines ignored, applied at once;
     // the read time-out becomes one character time. Input not yet read is
     // discarded, since it arrived at the old rate. 0; -3 when closed, or the
@@ -53,6 +79,7 @@ public:
     // set_rate() only once it holds the lock, since the line settings belong
     // to the device and a refused opener must leave them alone.
     int lock_exclusive();
+    // Closes the port and a descriptor set aside.
     void close();
     // Waits at most the read time-out, then reads once. 0 with count set
     // (0 when nothing arrived); -5 when closed, on a failed wait, an error or
@@ -80,6 +107,9 @@ private:
     bool apply_rate(unsigned long baud);
     int wait_and_read(char* buf, int len, unsigned long& count, int wake_fd, const timespec* wait);
     int read_ready(char* buf, int len, unsigned long& count);
+    int open_terminal(const char* path, int* fd);
+    void report_once(const char* path, int error, const char* reason);
+    void close_held();
     SerialPortImpl* impl;
 };
 

@@ -114,7 +114,11 @@ int TELKSerialPortCommander::can_set_speed(unsigned char channel, telk_can_speed
         n = 4;
     }
     request[n - 1] = static_cast<unsigned char>(bus_mode);
-    return send(request, n, kTimeoutMs);
+    int rc = send(request, n, kTimeoutMs);
+    // The request has no answer: queued is as far as this side can know.
+    if (rc == TELK_OK)
+        link.settings.keep(SettingsInForce::kBitRate + channel, 0, request, n, -1);
+    return rc;
 }
 
 int TELKSerialPortCommander::can_get_speed(unsigned char channel, telk_can_speed* speed,
@@ -179,7 +183,7 @@ int TELKSerialPortCommander::can_set_mask(unsigned char channel, telk_can_mask_t
             put_be16(request + 5 + 2 * i, mask->filter[i]);
         n = 13;
     }
-    return status_request(*this, request, n);
+    return setting_request(*this, Change::keep, SettingsInForce::kCanSlots + channel, mask->index, request, n);
 }
 
 int TELKSerialPortCommander::can_get_mask(unsigned char channel, telk_can_mask_t* mask) {
@@ -221,11 +225,11 @@ int TELKSerialPortCommander::can_remove_mask(unsigned char channel, unsigned cha
     if (channel > 1 || index >= kFilterSlots)
         return TELK_ERR_OUT_OF_RANGE;
     unsigned char request[3] = {0xA7, channel, index};
-    return status_request(*this, request, 3);
+    return setting_request(*this, Change::drop, SettingsInForce::kCanSlots + channel, index, request, 3);
 }
 
 int TELKSerialPortCommander::can_reset_mask(unsigned char channel) {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
-    return channel_status_request(*this, 0xA4, channel);
+    return channel_clear_request(*this, 0xA4, channel, SettingsInForce::kCanSlots);
 }

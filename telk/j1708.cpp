@@ -17,11 +17,6 @@ constexpr unsigned kMaxPid = 510;
 // parameter of its own.
 constexpr unsigned kPageEscape = 255;
 
-// Confirmation code the controller requires before it clears the J1708
-// filter list, so that a stray 0xA3 byte sequence cannot empty it. The
-// value is fixed by the controller's firmware.
-constexpr unsigned char kClearConfirmation[3] = {0x43, 0x4C, 0x52};
-
 // FE -> E2 count (4), one byte per MID; E7 -> E8 count (4), two bytes per
 // PID. Neither carries a channel.
 constexpr ListLayout kJ1708List = {0xFE, false, 0xE2, 264, 1, 5, 1};
@@ -39,11 +34,18 @@ bool pid_ok(unsigned int pid) {
     return pid <= kMaxPid && pid != kPageEscape;
 }
 
+// add and remove of both lists share their checks and layout.
+constexpr unsigned char kAddMid = 0xAC;
+constexpr unsigned char kRemoveMid = 0xAD;
+constexpr unsigned char kAddPid = 0x03;
+constexpr unsigned char kRemovePid = 0x04;
+
 int j1708_value_request(TELKSerialPortCommander& c, unsigned char type, unsigned char value) {
     if (!c.initialized)
         return TELK_ERR_NOT_INITIALIZED;
     unsigned char request[2] = {type, value};
-    return status_request(c, request, 2);
+    return setting_request(c, type == kAddMid ? Change::keep : Change::drop, SettingsInForce::kJ1708Mids, value,
+                           request, 2);
 }
 
 int j1587_pid_request(TELKSerialPortCommander& c, unsigned char type, unsigned int pid) {
@@ -53,7 +55,8 @@ int j1587_pid_request(TELKSerialPortCommander& c, unsigned char type, unsigned i
         return TELK_ERR_OUT_OF_RANGE;
     unsigned char request[3] = {type};
     put_be16(request + 1, pid);
-    return status_request(c, request, 3);
+    return setting_request(c, type == kAddPid ? Change::keep : Change::drop, SettingsInForce::kJ1587Pids, pid,
+                           request, 3);
 }
 
 }  // namespace
@@ -75,19 +78,19 @@ int TELKSerialPortCommander::j1708_write(telk_j1708_message_t* m) {
 }
 
 int TELKSerialPortCommander::j1708_add_mask(unsigned char, unsigned char value) {
-    return j1708_value_request(*this, 0xAC, value);
+    return j1708_value_request(*this, kAddMid, value);
 }
 
 int TELKSerialPortCommander::j1708_remove_mask(unsigned char, unsigned char value) {
-    return j1708_value_request(*this, 0xAD, value);
+    return j1708_value_request(*this, kRemoveMid, value);
 }
 
 int TELKSerialPortCommander::j1708_remove_all_mask(unsigned char) {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
-    unsigned char request[4] = {0xA3, kClearConfirmation[0], kClearConfirmation[1],
-                                kClearConfirmation[2]};
-    return status_request(*this, request, 4);
+    unsigned char request[4] = {0xA3, kJ1708ClearConfirmation[0], kJ1708ClearConfirmation[1],
+                                kJ1708ClearConfirmation[2]};
+    return setting_request(*this, Change::clear, SettingsInForce::kJ1708Mids, 0, request, 4);
 }
 
 int TELKSerialPortCommander::j1708_get_mask_number(unsigned char, unsigned int* count) {
@@ -127,18 +130,18 @@ int TELKSerialPortCommander::j1587_write(telk_j1587_message_t* m) {
 }
 
 int TELKSerialPortCommander::j1587_add_mask(unsigned char, unsigned int pid) {
-    return j1587_pid_request(*this, 0x03, pid);
+    return j1587_pid_request(*this, kAddPid, pid);
 }
 
 int TELKSerialPortCommander::j1587_remove_mask(unsigned char, unsigned int pid) {
-    return j1587_pid_request(*this, 0x04, pid);
+    return j1587_pid_request(*this, kRemovePid, pid);
 }
 
 int TELKSerialPortCommander::j1587_remove_all_mask(unsigned char) {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
     unsigned char request[1] = {0xEB};
-    return status_request(*this, request, 1);
+    return setting_request(*this, Change::clear, SettingsInForce::kJ1587Pids, 0, request, 1);
 }
 
 int TELKSerialPortCommander::j1587_get_mask_number(unsigned char, unsigned int* count) {

@@ -92,6 +92,8 @@ uint64_t get_name(const unsigned char* p) {
 }
 
 // add (0x01) and remove (0x02) share their checks and layout.
+constexpr unsigned char kAddPgn = 0x01;
+constexpr unsigned char kRemovePgn = 0x02;
 int pgn_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel,
                 unsigned int pgn) {
     if (!c.initialized)
@@ -100,7 +102,8 @@ int pgn_request(TELKSerialPortCommander& c, unsigned char type, unsigned char ch
         return TELK_ERR_OUT_OF_RANGE;
     unsigned char request[5] = {type, channel};
     put_be24(request + 2, pgn);
-    return status_request(c, request, 5);
+    return setting_request(c, type == kAddPgn ? Change::keep : Change::drop, SettingsInForce::kPgns + channel,
+                           pgn, request, 5);
 }
 
 }  // namespace
@@ -126,17 +129,17 @@ int TELKSerialPortCommander::j1939_write(telk_j1939_message_t* m) {
 }
 
 int TELKSerialPortCommander::j1939_add_mask(unsigned char channel, unsigned int pgn) {
-    return pgn_request(*this, 0x01, channel, pgn);
+    return pgn_request(*this, kAddPgn, channel, pgn);
 }
 
 int TELKSerialPortCommander::j1939_remove_mask(unsigned char channel, unsigned int pgn) {
-    return pgn_request(*this, 0x02, channel, pgn);
+    return pgn_request(*this, kRemovePgn, channel, pgn);
 }
 
 int TELKSerialPortCommander::j1939_remove_all_mask(unsigned char channel) {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
-    return channel_status_request(*this, 0xE9, channel);
+    return channel_clear_request(*this, 0xE9, channel, SettingsInForce::kPgns);
 }
 
 int TELKSerialPortCommander::j1939_get_mask_number(unsigned char channel, unsigned int* count) {
@@ -167,7 +170,7 @@ int TELKSerialPortCommander::j1939_set_config(unsigned char channel, telk_j1939_
         return TELK_ERR_OUT_OF_RANGE;
     unsigned char request[13] = {0xB5, channel, 0x01, config->address, 0x01};
     put_name(request + 5, pack_name(*config));
-    return status_request(*this, request, 13);
+    return setting_request(*this, Change::keep, SettingsInForce::kJ1939Config + channel, 0, request, 13);
 }
 
 int TELKSerialPortCommander::j1939_get_config(unsigned char channel, telk_j1939_config_t* config) {

@@ -16,6 +16,8 @@ constexpr ListLayout kFilterList = {0xE5, true, 0xE6, 264, 2, 6, 1};
 static_assert(kFilterList.max_entries() == TELK_OBD2_MAX_MASKS, "telk.h publishes the list's maximum");
 
 // add (0x28) and remove (0x29) share their checks and layout.
+constexpr unsigned char kAddValue = 0x28;
+constexpr unsigned char kRemoveValue = 0x29;
 int filter_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel,
                    unsigned int value) {
     if (!c.initialized)
@@ -23,7 +25,8 @@ int filter_request(TELKSerialPortCommander& c, unsigned char type, unsigned char
     if (channel > 1 || value > 0xFF)
         return TELK_ERR_OUT_OF_RANGE;
     unsigned char request[3] = {type, channel, static_cast<unsigned char>(value)};
-    return status_request(c, request, 3);
+    return setting_request(c, type == kAddValue ? Change::keep : Change::drop,
+                           SettingsInForce::kObd2Values + channel, value, request, 3);
 }
 
 }  // namespace
@@ -46,17 +49,17 @@ int TELKSerialPortCommander::obd2_write(telk_obd2_message_t* m) {
 }
 
 int TELKSerialPortCommander::obd2_add_mask(unsigned char channel, unsigned int value) {
-    return filter_request(*this, 0x28, channel, value);
+    return filter_request(*this, kAddValue, channel, value);
 }
 
 int TELKSerialPortCommander::obd2_remove_mask(unsigned char channel, unsigned int value) {
-    return filter_request(*this, 0x29, channel, value);
+    return filter_request(*this, kRemoveValue, channel, value);
 }
 
 int TELKSerialPortCommander::obd2_remove_all_mask(unsigned char channel) {
     if (!initialized)
         return TELK_ERR_NOT_INITIALIZED;
-    return channel_status_request(*this, 0xEA, channel);
+    return channel_clear_request(*this, 0xEA, channel, SettingsInForce::kObd2Values);
 }
 
 int TELKSerialPortCommander::obd2_get_mask_number(unsigned char channel, unsigned int* count) {

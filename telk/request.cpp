@@ -35,11 +35,32 @@ int status_request(TELKSerialPortCommander& c, unsigned char* request, int lengt
     return reply[1] == 0 ? TELK_OK : TELK_ERR_UNEXPECTED_REPLY;
 }
 
-int channel_status_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel) {
+int setting_request(TELKSerialPortCommander& c, Change change, int group, uint32_t key,
+                    unsigned char* request, int length) {
+    int rc = status_request(c, request, length);
+    if (rc != TELK_OK)
+        return rc;
+    SettingsInForce& kept = c.link.settings;
+    switch (change) {
+    case Change::keep:
+        kept.keep(group, key, request, length, kStatusReply);
+        break;
+    case Change::drop:
+        kept.drop(group, key);
+        break;
+    case Change::clear:
+        kept.clear(group);
+        break;
+    }
+    return TELK_OK;
+}
+
+int channel_clear_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel,
+                          int first_group) {
     if (channel > 1)
         return TELK_ERR_OUT_OF_RANGE;
     unsigned char request[2] = {type, channel};
-    return status_request(c, request, 2);
+    return setting_request(c, Change::clear, first_group + channel, 0, request, 2);
 }
 
 uint32_t ListReply::held() const {

@@ -54,6 +54,11 @@ uint32_t get_be(const unsigned char* p, int size);
 constexpr unsigned char kStatusReply = 0x00;
 const ReplyMatch kStatusAnswer = {kStatusReply, -1, -1, 2};
 
+// Confirmation code the controller requires before it clears the J1708
+// filter list (request 0xA3), so that a stray 0xA3 byte sequence cannot
+// empty it. The value is fixed by the controller's firmware.
+constexpr unsigned char kJ1708ClearConfirmation[3] = {0x43, 0x4C, 0x52};
+
 // Runs a request whose answer is a fixed reply of at most kReplyCapacity
 // bytes, as `match` describes it; reply must hold kReplyCapacity bytes.
 // Returns the link's code.
@@ -72,10 +77,18 @@ int channel_request(TELKSerialPortCommander& c, unsigned char type, unsigned cha
 // Replies of other types are skipped.
 int status_request(TELKSerialPortCommander& c, unsigned char* request, int length);
 
-// The two-byte request {type, channel} answered by a status reply, after
-// the channel check (above 1: TELK_ERR_OUT_OF_RANGE): the per-channel
-// clear and reset requests.
-int channel_status_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel);
+// A status request that changes what the controller holds: once it is
+// accepted, the link keeps the change (SettingsInForce), so that it is put
+// in force again after the controller lost it.
+enum class Change { keep, drop, clear };
+int setting_request(TELKSerialPortCommander& c, Change change, int group, uint32_t key,
+                    unsigned char* request, int length);
+
+// The two-byte request {type, channel} that clears a per-channel group
+// (first_group + channel), after the channel check (above 1:
+// TELK_ERR_OUT_OF_RANGE): the per-channel clear and reset requests.
+int channel_clear_request(TELKSerialPortCommander& c, unsigned char type, unsigned char channel,
+                          int first_group);
 
 // Shape of a list reply: which request asks for it, its type byte, where the
 // 32-bit count and the entries sit, and how big the reply may get.

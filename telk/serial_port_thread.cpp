@@ -2,9 +2,10 @@
 // The link thread: owns the serial device of the vehicle-bus controller.
 #include "serial_port_thread.h"
 
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "telk.h"
 
@@ -18,10 +19,21 @@ const unsigned char kRateSwitchFrame[] = {0xC0, 0x00, 0x04, 0x53, 0x08, 0x00, 0x
 // Sent at 921600 baud: starts the controller's side of the session.
 const unsigned char kStartFrame[] = {0xC0, 0x00, 0x03, 0xF0, 0x00, 0x0D};
 
+// Sent when the line has carried nothing for a while: the mode query.
+const unsigned char kProbeFrame[] = {0xC0, 0x00, 0x02, 0xF9, 0x05};
+constexpr unsigned char kModeQuery = 0xF9;
+constexpr unsigned char kModeReply = 0xF2;
+
 // After a port failure the link waits, closes, waits again and reopens:
 // one attempt every 1.2 s until the device answers again.
 constexpr unsigned long kFailurePauseMs = 1000;
 constexpr unsigned long kReopenPauseMs = 200;
+// A line without a frame for this long is asked the mode query; without
+// any frame for as long again the controller is taken to have rebooted.
+constexpr unsigned long kQuietProbeMs = 1000;
+constexpr unsigned long kProbeAnswerMs = 1000;
+// Each request that puts a setting back waits this long for its answer.
+constexpr unsigned long kRestoreAnswerMs = 1000;
 // After a reset request the controller restarts; give it time before the
 // port is reopened.
 constexpr unsigned long kResetPauseMs = 1500;
@@ -80,13 +92,13 @@ int TELKSerialPortThread::write_all(const unsigned char* data, int length) {
     return 0;
 }
 
-int TELKSerialPortThread::open_port(const char* device, unsigned long rate) {
+int TELKSerialPortThread::open_port(const char* device, unsigned long rate, bool first) {
     // The lock comes before the line settings: the rate belongs to the
     // device, not to one opening of it, so setting it first would retune
     // the line under the session that owns it.
-    int rc = port.open_device(device);
-    if (rc == -2)
-        perror("serial port");
+    int rc = first ? port.open_device(device) : port.reopen(device);
+    if (rc == -2 && first)
+        SerialPort::report(device, errno);
     if (rc != 0)
         return TELK_ERR_PORT_OPEN;
     // Another program's session owns the line: leave it alone, send nothing.
@@ -96,7 +108,7 @@ int TELKSerialPortThread::open_port(const char* device, unsigned long rate) {
         return locked == kPortLocked ? TELK_ERR_BUSY : TELK_ERR_PORT_OPEN;
     }
     if (port.set_rate(rate) != 0) {
-        port.close();
+        port.set_aside();
         return TELK_ERR_PORT_OPEN;
     }
     return TELK_OK;
@@ -113,24 +125,37 @@ int TELKSerialPortThread::open(char* new_path) {
     char copy[sizeof path];
     std::strcpy(copy, new_path);
 
-    int rc = open_port(copy, kFirstRate);
+    int rc = open_port(copy, kFirstRate, true);
     if (rc != TELK_OK)
         return rc;
     std::memcpy(path, copy, sizeof path);
+    return opening_sequence();
+}
+
+int TELKSerialPortThread::reopen() {
+    // What the controller sent before it went is no part of the new session.
+    decoder.reset();
+    recv_index = recv_size = 0;
+    int rc = open_port(path, kFirstRate, false);
+    if (rc != TELK_OK)
+        return rc;
+    return opening_sequence();
+}
+
+int TELKSerialPortThread::opening_sequence() {
     if (write_all(kRateSwitchFrame, sizeof kRateSwitchFrame) != 0) {
-        port.close();
+        port.set_aside();
         return TELK_ERR_PORT_OPEN;
     }
     // A socket has no line rate: the connection stays, a reconnection would
     // only be another client.
     if (!port.is_socket()) {
-        port.close();
-        rc = open_port(path, kLinkRate);
+        int rc = open_port(path, kLinkRate, false);
         if (rc != TELK_OK)
             return rc;
     }
     if (write_all(kStartFrame, sizeof kStartFrame) != 0) {
-        port.close();
+        port.set_aside();
         return TELK_ERR_PORT_OPEN;
     }
     opened = true;
@@ -162,15 +187,6 @@ int TELKSerialPortThread::stop() {
     return TELK_OK;
 }
 
-bool TELKSerialPortThread::pause(unsigned long ms) {
-    while (ms > 0 && running) {
-        unsigned long step = ms < kPauseStepMs ? ms : kPauseStepMs;
-        OSThread::sleep(step);
-        ms -= step;
-    }
-    return running;
-}
-
 int TELKSerialPortThread::reset() {
     if (!running)
         return TELK_ERR_PORT_OPEN;  // no link thread to carry it out
@@ -196,8 +212,11 @@ int TELKSerialPortThread::reset() {
 
 int TELKSerialPortThread::reconnect_serialport() {
     stop();
-    close();
-    int rc = open(path);
+    // The same device again, as every reopening (a pseudo-terminal that
+    // went away is not opened under its number).
+    port.set_aside();
+    opened = false;
+    int rc = reopen();
     if (rc != TELK_OK)
         return rc;
     start();
@@ -252,7 +271,6 @@ void TELKSerialPortThread::expect_reply(const ReplyMatch& match) {
 int TELKSerialPortThread::wait_result(unsigned char* reply, int& length, unsigned long timeout) {
     if (reply_event.timed_wait(timeout) != 0) {
         discard_reply();
-        request_timed_out(timeout);
         return TELK_ERR_TIMEOUT;
     }
     std::lock_guard<std::mutex> hold(reply_mutex);
@@ -267,13 +285,6 @@ int TELKSerialPortThread::wait_result(unsigned char* reply, int& length, unsigne
 void TELKSerialPortThread::discard_reply() {
     std::lock_guard<std::mutex> hold(reply_mutex);
     awaiting = false;
-}
-
-void TELKSerialPortThread::request_timed_out(unsigned long waited_ms) {
-    if (line_quiet_for(waited_ms)) {
-        reopen_requested = true;
-        wakeup.wake();
-    }
 }
 
 int TELKSerialPortThread::set_rx_callback(void* context, rx_callback_t callback, rx_batch_end_t batch_end) {
@@ -306,7 +317,6 @@ bool TELKSerialPortThread::input_drained() {
     unsigned long count = 0;
     if (port.read_now(reinterpret_cast<char*>(recv_buffer), kReadChunk, count) != 0 || count == 0)
         return true;  // a failed read is seen again by the next readbyte
-    note_received();
     recv_size = count;
     recv_index = 0;
     return false;
@@ -338,8 +348,6 @@ int TELKSerialPortThread::readbyte(unsigned char& byte) {
             return rc;
         if (count == 0)
             wakeup.drain();
-        else
-            note_received();
         recv_size = count;
         recv_index = 0;
     }
@@ -399,45 +407,117 @@ bool TELKSerialPortThread::flush_tx(int* write_result) {
     return reset_now;
 }
 
+void TELKSerialPortThread::drop_queued() {
+    bool reset_now;
+    {
+        MutexGuard guard(tx_mutex);
+        tx_length = 0;
+        reset_now = reset_after_flush;
+        reset_after_flush = false;
+    }
+    if (reset_now)
+        finish_reset(TELK_ERR_PORT_OPEN);
+}
+
 void TELKSerialPortThread::finish_reset(int result) {
     reset_result = result;
     reset_done.send();
 }
 
-void TELKSerialPortThread::restart_after_reset(int write_result) {
-    if (write_result != 0) {
-        finish_reset(TELK_ERR_PORT_OPEN);
-        return;
-    }
-    // The controller restarts: give it time, then open the line as at the
-    // start of the session. A stop meanwhile ends the wait.
-    if (!pause(kResetPauseMs)) {
-        finish_reset(TELK_ERR_PORT_OPEN);
-        return;
-    }
-    close();
-    if (!pause(kResetReopenPauseMs)) {
-        finish_reset(TELK_ERR_PORT_OPEN);
-        return;
-    }
-    decoder.reset();
-    recv_index = recv_size = 0;  // what the controller sent before it restarted
-    // A failed open leaves the port closed: the next pass finds it so and
-    // goes on reopening it every 1.2 s.
-    finish_reset(open(path));
-    note_received();
+void TELKSerialPortThread::go_down(unsigned long pause_ms, bool after_reset) {
+    // What was delivered so far is announced before the outage.
+    if (batch_pending)
+        end_batch();
+    port.set_aside();
+    opened = false;
+    down = true;
+    down_pause = pause_ms;
+    reset_pending = reset_pending || after_reset;
 }
 
-void TELKSerialPortThread::reopen_after_silence() {
-    // The port is healthy but the controller has been silent through a
-    // whole request: it may have rebooted and be waiting, at its first line
-    // rate, for the opening sequence. Run it again.
-    if (!port.is_open())
-        return;  // the reconnect cycle reopens it anyway
-    close();
-    decoder.reset();
-    open(path);
-    note_received();  // one try per quiet spell
+void TELKSerialPortThread::bring_up() {
+    // Frames queued while the line is down are dropped as they come: the
+    // controller could not take them, and a frame sent late could do harm
+    // (a CAN frame meant for then).
+    for (unsigned long left = down_pause; left > 0 && running;) {
+        unsigned long step = left < kPauseStepMs ? left : kPauseStepMs;
+        drop_queued();
+        OSThread::sleep(step);
+        left -= step;
+    }
+    drop_queued();
+    if (!running)
+        return;  // the end of routine() answers a reset still waiting
+    int rc = reopen();
+    if (rc == TELK_OK && !restore_settings())
+        rc = running ? TELK_ERR_TIMEOUT : TELK_ERR_PORT_OPEN;
+    if (reset_pending) {
+        reset_pending = false;
+        finish_reset(rc);
+    }
+    if (rc == TELK_OK) {
+        down = false;
+        probe_sent_ms = 0;
+        note_frame();
+        return;
+    }
+    port.set_aside();
+    opened = false;
+    down_pause = kFailurePauseMs + kReopenPauseMs;
+}
+
+bool TELKSerialPortThread::restore_settings() {
+    std::vector<SettingsInForce::Step> steps;
+    settings.replay(steps);
+    steps.push_back({{kModeQuery}, 1, kModeReply});
+    for (const SettingsInForce::Step& step : steps) {
+        unsigned char frame[wire::max_frame_size(SettingsInForce::kMaxRequest)];
+        const int n = wire::encode_frame(frame, step.bytes, step.length);
+        if (write_all(frame, n) != 0)
+            return false;
+        // One request at a time, as the application's own go: the
+        // controller's input is never flooded.
+        if (step.reply >= 0 && !await_reply(step.reply))
+            return false;
+    }
+    return true;
+}
+
+bool TELKSerialPortThread::await_reply(int type) {
+    const long long deadline = now_ms() + static_cast<long long>(kRestoreAnswerMs);
+    while (running && now_ms() < deadline) {
+        unsigned char b;
+        const int rc = readbyte(b);
+        if (rc == kPortReadError)
+            return false;
+        if (rc != TELK_OK)
+            continue;
+        const int n = decoder.feed(b);
+        if (n <= 0)
+            continue;
+        note_frame();
+        const unsigned char* p = decoder.payload();
+        if (wire::classify(p[0]) == wire::MessageClass::reply && p[0] == type)
+            return true;
+        // Bus traffic of the controller's defaults, or an answer nobody
+        // awaits: dropped.
+    }
+    return false;
+}
+
+bool TELKSerialPortThread::controller_silent() {
+    const long long now = now_ms();
+    const long long last = last_frame_ms;
+    if (probe_sent_ms != 0 && last >= probe_sent_ms)
+        probe_sent_ms = 0;  // something came
+    if (probe_sent_ms == 0) {
+        // A write that fails shows up as a failed read right after.
+        if (now - last >= static_cast<long long>(kQuietProbeMs) &&
+            write_all(kProbeFrame, sizeof kProbeFrame) == 0)
+            probe_sent_ms = now;
+        return false;
+    }
+    return now - probe_sent_ms >= static_cast<long long>(kProbeAnswerMs);
 }
 
 long long TELKSerialPortThread::now_ms() {
@@ -446,46 +526,51 @@ long long TELKSerialPortThread::now_ms() {
         .count();
 }
 
-void TELKSerialPortThread::note_received() {
-    last_received_ms = now_ms();
-}
-
-bool TELKSerialPortThread::line_quiet_for(unsigned long ms) const {
-    return now_ms() - last_received_ms.load() >= static_cast<long long>(ms);
-}
-
-void TELKSerialPortThread::reconnect_pause() {
-    if (!pause(kFailurePauseMs))
-        return;
-    close();
-    if (!pause(kReopenPauseMs))
-        return;
-    // A failed open leaves the port closed, so the next pass comes back here.
-    open(path);
+void TELKSerialPortThread::note_frame() {
+    last_frame_ms = now_ms();
 }
 
 void TELKSerialPortThread::routine(void*) {
     decoder.reset();
-    note_received();
+    note_frame();
+    down = false;
+    reset_pending = false;
+    probe_sent_ms = 0;
     while (running) {
+        if (down) {
+            bring_up();
+            continue;
+        }
         if (tx_length > 0) {
             int written;
-            if (flush_tx(&written))
-                restart_after_reset(written);
+            if (flush_tx(&written)) {
+                if (written != 0) {
+                    finish_reset(TELK_ERR_PORT_OPEN);
+                } else {
+                    // The controller restarts: give it time, then open the
+                    // line as at the start of the session.
+                    go_down(kResetPauseMs + kResetReopenPauseMs, true);
+                    continue;
+                }
+            }
         }
-        if (reopen_requested.exchange(false))
-            reopen_after_silence();
+        if (controller_silent()) {
+            go_down(0, false);
+            continue;
+        }
         unsigned char b;
         int rc = readbyte(b);
         if (rc == kPortReadError) {
-            reconnect_pause();
+            go_down(kFailurePauseMs + kReopenPauseMs, false);
             continue;
         }
         if (rc != TELK_OK)
             continue;
         int n = decoder.feed(b);
-        if (n > 0)
+        if (n > 0) {
+            note_frame();
             deliver(decoder.payload(), n);
+        }
         // Every byte read so far is decoded and the line has no more for
         // now: announce what the reads brought, once.
         if (batch_pending && recv_index == recv_size && input_drained()) {
@@ -496,15 +581,13 @@ void TELKSerialPortThread::routine(void*) {
     if (batch_pending)
         end_batch();
     // Frames queued by reply-less requests just before stop() were already
-    // reported as sent: write them before the port is closed. A reset asked
-    // for meanwhile is not carried out.
+    // reported as sent: write them before the port is closed (a line that
+    // is down drops them). A reset asked for meanwhile is not carried out.
     int written = 0;
-    bool reset_now = tx_length > 0 && port.is_open() ? flush_tx(&written) : false;
-    {
-        MutexGuard guard(tx_mutex);
-        reset_now = reset_now || reset_after_flush;
-        reset_after_flush = false;
-    }
-    if (reset_now)
+    bool reset_now = !down && tx_length > 0 && port.is_open() ? flush_tx(&written) : false;
+    drop_queued();
+    if (reset_now || reset_pending) {
+        reset_pending = false;
         finish_reset(TELK_ERR_PORT_OPEN);
+    }
 }

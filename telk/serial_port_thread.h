@@ -2,7 +2,10 @@
 // TELKSerialPortThread: the link to the vehicle-bus controller. Its thread
 // alone reads and writes the serial device: it writes queued frames, decodes
 // received ones, hands replies to the waiting request and bus messages to the
-// receive callback, and reopens the device after a failure.
+// receive callback, and brings the line up again after a failure or when the
+// controller stopped answering (it rebooted): the opening sequence on the
+// same device, then every setting the application made, before any traffic
+// is delivered again.
 #ifndef TELK_SERIAL_PORT_THREAD_H
 #define TELK_SERIAL_PORT_THREAD_H
 
@@ -10,6 +13,7 @@
 #include <mutex>
 
 #include "frame.h"
+#include "settings_in_force.h"
 #include "telk.h"
 #include "os_event.h"
 #include "os_mutex.h"
@@ -47,23 +51,27 @@ public:
     // lock before it sets the line. TELK_OK, TELK_ERR_ALREADY_INITIALIZED,
     // TELK_ERR_PORT_OPEN, or TELK_ERR_BUSY when another program's session
     // holds the device (then nothing was sent and its line settings were
-    // left as they were).
+    // left as they were). The path is kept: every later opening goes to the
+    // same device only (SerialPort::reopen).
     int open(char* path);
     void close();
     int start();
     int stop();
     // Controller reset, carried out by the link thread, which alone writes
     // the port: it writes the reset request, waits for the controller to
-    // restart, and runs the opening sequence again. Waits for the outcome:
-    // TELK_OK; TELK_ERR_PORT_OPEN when the request could not be written or
-    // the device not reopened (the link thread then goes on reopening it
-    // every 1.2 s, as after any port failure), or the link stopped
-    // meanwhile; TELK_ERR_BUSY when the transmit queue is full;
-    // TELK_ERR_TIMEOUT when the link thread did not report in time. The
-    // mode handshake is not repeated. The caller holds the command lock.
+    // restart, runs the opening sequence again and puts the settings in
+    // force again. Waits for the outcome: TELK_OK; TELK_ERR_PORT_OPEN when
+    // the request could not be written or the device not reopened (the
+    // link thread then goes on reopening it every 1.2 s, as after any port
+    // failure), or the link stopped meanwhile; TELK_ERR_BUSY when the
+    // transmit queue is full; TELK_ERR_TIMEOUT when the controller did not
+    // answer after its restart (the link goes on trying) or the link thread
+    // did not report in time. The caller holds the command lock.
     int reset();
     // Payload of the reset request (type byte and confirmation code).
     static const unsigned char reset_request[4];
+    // stop, the opening sequence on the same device again, start (the
+    // operations use neither of these two).
     int reconnect_serialport();
     int disconnect_serialport();
     // Appends an encoded frame to the transmit queue; TELK_ERR_BUSY (nothing
@@ -76,10 +84,7 @@ public:
     // length to the bytes copied. TELK_OK, TELK_ERR_TIMEOUT, or
     // TELK_ERR_UNEXPECTED_REPLY for a reply too short for its layout.
     int wait_result(unsigned char* reply, int& length, unsigned long timeout);
-    // Stops waiting: replies that arrive from now on are dropped. A wait that
-    // timed out while the line has been quiet for as long (no byte at all,
-    // the port healthy) asks the link thread to run the opening sequence
-    // again: a controller that rebooted waits for it and sends nothing.
+    // Stops waiting: replies that arrive from now on are dropped.
     void discard_reply();
     // `callback` receives each bus message; `batch_end`, if given, is called
     // after the messages decoded from one read of the device were delivered
@@ -88,6 +93,9 @@ public:
     int clear_rx_callback();
     int readbyte(unsigned char& byte);
     void routine(void*) override;
+
+    // What the application put in force, for the link to put back.
+    SettingsInForce settings;
 
     std::atomic<bool> opened;
     std::atomic<bool> running;
@@ -114,26 +122,45 @@ public:
     unsigned long recv_size;
 
 private:
-    // Opens the port, takes its lock, then sets it to `rate` (dropping input
-    // that waited from before): TELK_OK, TELK_ERR_PORT_OPEN, TELK_ERR_BUSY
+    // Opens the port (the first time: open_device, later: the same device
+    // again), takes its lock, then sets it to `rate` (dropping input that
+    // waited from before): TELK_OK, TELK_ERR_PORT_OPEN, TELK_ERR_BUSY
     // (locked by another open descriptor; port closed again, untouched).
-    int open_port(const char* device, unsigned long rate);
+    int open_port(const char* device, unsigned long rate, bool first);
+    // From the line-rate switch on, after open_port at the first rate.
+    int opening_sequence();
+    // The opening sequence on the device opened first, from the link thread.
+    int reopen();
     void deliver(const unsigned char* payload, int length);
     void end_batch();
     // Writes the transmit queue; true when the reset request was among it.
     bool flush_tx(int* write_result);
-    void restart_after_reset(int write_result);
-    void reopen_after_silence();
+    // Empties the transmit queue unwritten while the line is down; a reset
+    // request among it is answered TELK_ERR_PORT_OPEN.
+    void drop_queued();
     void finish_reset(int result);
-    void note_received();
-    bool line_quiet_for(unsigned long ms) const;
-    void request_timed_out(unsigned long waited_ms);
+
+    // The line is down: no frame is written or delivered until bring_up()
+    // has reopened it, after `pause_ms`, and put the settings in force.
+    void go_down(unsigned long pause_ms, bool after_reset);
+    void bring_up();
+    // Sends every kept setting, each answered request waiting for its
+    // answer, and last a mode query, whose answer shows that the
+    // controller took everything before it. What arrives meanwhile
+    // predates the settings and is dropped. False when the controller did
+    // not answer or the port failed.
+    bool restore_settings();
+    bool await_reply(int type);
+    // True when no frame arrived for a while and none answered the mode
+    // query written then either: the controller is gone silent (a reboot
+    // leaves it waiting for the opening sequence). A listening session
+    // makes no requests of its own, so the quiet line itself is asked.
+    bool controller_silent();
+    void note_frame();
     bool batch_pending = false;  // bus messages delivered since the last end_batch
     int batch_reads = 0;  // reads chained since the batch began
     bool input_drained();
     static long long now_ms();
-    void reconnect_pause();
-    bool pause(unsigned long ms);
     int write_all(const unsigned char* data, int length);
     wire::FrameDecoder decoder;
     // Interrupts the link thread's wait for input: woken when a frame is
@@ -152,10 +179,16 @@ private:
     bool reset_after_flush = false;
     OSEvent reset_done;
     std::atomic<int> reset_result{TELK_OK};
-    // Set by a request that timed out on a quiet line.
-    std::atomic<bool> reopen_requested{false};
-    // Monotonic time of the last byte received, in milliseconds.
-    std::atomic<long long> last_received_ms{0};
+    // Monotonic time of the last frame received, in milliseconds (link
+    // thread only).
+    long long last_frame_ms = 0;
+
+    // Link thread only: the line is down and waits `down_pause` before
+    // the next attempt; a reset waits for the outcome of the first one.
+    bool down = false;
+    unsigned long down_pause = 0;
+    bool reset_pending = false;
+    long long probe_sent_ms = 0;  // the quiet line's mode query, 0: none out
 };
 
 #endif

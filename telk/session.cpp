@@ -142,8 +142,11 @@ int TELKSerialPortCommander::init(char* path) {
             needed = true;
         }
     }
-    if (needed)
-        return send(write, sizeof write, kTimeoutMs);
+    if (needed && (rc = send(write, sizeof write, kTimeoutMs)) != TELK_OK)
+        return rc;
+    // The modes in force from now on, until the application sets others: a
+    // controller that rebooted gets them back.
+    link.settings.keep(SettingsInForce::kModes, 0, write, sizeof write, -1);
     return TELK_OK;
 }
 
@@ -191,7 +194,11 @@ int TELKSerialPortCommander::set_mode(telk_mode can0, telk_mode can1, telk_mode 
         return TELK_ERR_OUT_OF_RANGE;
     unsigned char write[4] = {kModeReply, can_mode_byte(can0), can_mode_byte(can1),
                               (unsigned char)(j1708 == TELK_MODE_J1587 ? 1 : 0)};
-    return send(write, sizeof write, kTimeoutMs);
+    int rc = send(write, sizeof write, kTimeoutMs);
+    // The write has no answer: queued is as far as this side can know.
+    if (rc == TELK_OK)
+        link.settings.keep(SettingsInForce::kModes, 0, write, sizeof write, -1);
+    return rc;
 }
 
 int TELKSerialPortCommander::get_mode(telk_mode* can0, telk_mode* can1, telk_mode* j1708, telk_mode*) {

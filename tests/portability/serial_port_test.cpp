@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -273,6 +275,122 @@ TEST_F(SerialPortOnPty, ExclusiveLockKeepsASecondPortOff)
     EXPECT_EQ(-4, other.lock_exclusive());
     port.close();
     EXPECT_EQ(0, other.lock_exclusive());
+}
+
+// Number of a pseudo-terminal from its path (/dev/pts/N).
+int pts_number(const std::string& path)
+{
+    return std::stoi(path.substr(std::strlen("/dev/pts/")));
+}
+
+// Whether the next terminals opened can get `path`'s number: opens them,
+// holding every lower number, until one gets it or gets a higher one.
+bool number_passes_on(const std::string& path)
+{
+    std::vector<std::unique_ptr<Pty>> opened;
+    for (;;) {
+        opened.push_back(std::make_unique<Pty>());
+        const std::string& got = opened.back()->slave;
+        if (got.empty())
+            return false;
+        if (got == path)
+            return true;
+        if (pts_number(got) > pts_number(path))
+            return false;
+    }
+}
+
+// Standard error of the calls in between, as text.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        char name[] = "/tmp/serial-port-test-XXXXXX";
+        file_ = mkstemp(name);
+        unlink(name);
+        saved_ = dup(2);
+        fflush(stderr);
+        dup2(file_, 2);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text()
+    {
+        restore();
+        std::string out;
+        char buf[256];
+        ssize_t n;
+        lseek(file_, 0, SEEK_SET);
+        while ((n = ::read(file_, buf, sizeof buf)) > 0)
+            out.append(buf, size_t(n));
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        fflush(stderr);
+        dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    int file_ = -1;
+    int saved_ = -1;
+};
+
+// reopen() goes back to the device the path named at open_device(): a
+// pseudo-terminal under its own name only while it is still there (its
+// number then stays taken, so no other terminal can turn up under it),
+// a symbolic link to wherever it points now.
+TEST_F(SerialPortOnPty, ReopensOnlyTheDeviceThePathNamedFirst)
+{
+    ASSERT_EQ(0, port.open_device(pty.slave.c_str()));
+    port.set_aside();
+    ASSERT_EQ(0, port.reopen(pty.slave.c_str())) << "the same terminal, still there";
+    ASSERT_EQ(0, port.set_rate(115200));
+    pty.put("same");
+    EXPECT_EQ("same", read_n(port, 4));
+
+    const std::string gone = pty.slave;
+    pty.close_master();
+    port.set_aside();
+    {
+        StderrCapture quiet;
+        EXPECT_EQ(-2, port.reopen(gone.c_str()));
+    }
+    EXPECT_FALSE(number_passes_on(gone)) << "the number of the terminal that went went to another";
+    port.close();
+
+    Pty first, second;
+    const std::string link = "/tmp/serial-port-test-link-" + std::to_string(getpid());
+    ASSERT_EQ(0, symlink(first.slave.c_str(), link.c_str()));
+    ASSERT_EQ(0, port.open_device(link.c_str()));
+    ASSERT_EQ(0, unlink(link.c_str()));
+    ASSERT_EQ(0, symlink(second.slave.c_str(), link.c_str()));
+    port.set_aside();
+    EXPECT_EQ(0, port.reopen(link.c_str())) << "a link is followed anew";
+    unlink(link.c_str());
+    ASSERT_EQ(0, port.set_rate(115200));
+    second.put("new");
+    EXPECT_EQ("new", read_n(port, 3));
+}
+
+// A device that stays away is tried again and again: the reason, with the
+// path, is said once, and again only once it changes.
+TEST_F(SerialPortOnPty, SaysOnceWhyTheDeviceCannotBeOpenedNamingItsPath)
+{
+    const std::string missing = "/nonexistent/telk-test-port";
+    StderrCapture err;
+    EXPECT_EQ(-2, port.open(missing.c_str(), 115200));
+    ASSERT_EQ(0, port.open_device(pty.slave.c_str()));
+    const std::string gone = pty.slave;
+    pty.close_master();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(-2, port.reopen(gone.c_str()));
+    EXPECT_EQ("serial port: " + missing + ": No such file or directory\n" +
+                  "serial port: " + gone + ": No such file or directory\n",
+              err.text());
 }
 
 }  // namespace

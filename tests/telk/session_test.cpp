@@ -346,20 +346,26 @@ TEST_F(TelkSession, ConcurrentResetsAreOneAtATime) {
 }
 
 // A controller that stops answering while the line stays up (it rebooted
-// and waits for a host) gets the opening sequence again after a request
-// times out on the quiet line.
-TEST_F(TelkSession, QuietLineAfterATimedOutRequestIsOpenedAgain) {
+// and waits for a host) gets the opening sequence again, even from a
+// session that asks nothing itself: the quiet line is asked the mode query.
+// Once the controller answers again, so does the session.
+TEST_F(TelkSession, SilentControllerGetsTheOpeningSequenceAgain) {
     sim.set_silent(true);
     sim.clear_host_frames();
-    char version[16];
-    EXPECT_EQ(telk_firmware_get_version(version), TELK_ERR_TIMEOUT);
     Bytes frame;
+    ASSERT_TRUE(sim.wait_host_frame(0xF9, &frame, 3000)) << "the quiet line was not asked";
     ASSERT_TRUE(sim.wait_host_frame(0x53, &frame, 3000));
     EXPECT_EQ(frame, (Bytes{0x53, 0x08, 0x00}));
     ASSERT_TRUE(sim.wait_host_frame(0xF0, &frame, 3000));
     sim.set_silent(false);
     sim.set_firmware_version(1, 9);
-    ASSERT_EQ(telk_firmware_get_version(version), TELK_OK);
+    char version[16];
+    // The link tries again every 1.2 s while the controller stays silent.
+    auto t0 = Clock::now();
+    int rc = TELK_ERR_TIMEOUT;
+    while (rc != TELK_OK && seconds_since(t0) < 6.0)
+        rc = telk_firmware_get_version(version);
+    ASSERT_EQ(rc, TELK_OK);
     EXPECT_STREQ(version, "1.9");
 }
 
