@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sigtext.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -93,12 +94,10 @@ std::string number(const telksig_value& v) {
 
 std::string shortest(double v) {
     if (!std::isfinite(v)) return v != v ? "nan" : v > 0 ? "inf" : "-inf";
+    // The shortest text that reads back as the same double.
     char buf[40];
-    for (int precision = 6; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
+    auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    return std::string(buf, end);
 }
 
 static const char* status_text(int status) {
