@@ -568,7 +568,9 @@ void Reader::apply_pending() {
             s->signal.attributes[a.name] = v;
         }
     }
-    for (auto& [p, list] : descriptions_) {
+    for (auto& entry : descriptions_) {
+        const Pending& p = entry.first;
+        const auto& list = entry.second;
         RawSignal* s = signal_of(p.key, p.signal);
         if (!s) continue;
         std::vector<size_t> order(list.size());
