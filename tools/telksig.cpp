@@ -41,13 +41,13 @@ void usage(FILE* to) {
                  "  encode       print the frame of MESSAGE with the given signal values as\n"
                  "               ID#DATA (signals not given: 0, in J1939 groups not available)\n"
                  "  -j, --json   decode: one JSON object per frame\n"
-                 "  --j1939      use the J1939 catalogue (%s)\n"
+                 "  --j1939      use the kit's J1939 catalogue (share/telematics-kit/j1939.dbc\n"
+                 "               of the installation, or $TELKSIG_J1939_DBC)\n"
                  "  --dbc FILE   use FILE (repeatable; a later file's message replaces an\n"
                  "               earlier one's)\n"
                  "  -h, --help   this text\n"
                  "\n"
-                 "Exit status: 0 done, 1 mistakes in a DBC file or a failure, 2 bad command line.\n",
-                 telksig_j1939_path());
+                 "Exit status: 0 done, 1 mistakes in a DBC file or a failure, 2 bad command line.\n");
 }
 
 struct Options {
