@@ -94,6 +94,7 @@ private:
     bool expect_punct(char c, const char* what);
     bool read_number(double* out, const char* what);
     bool read_integer(uint64_t* out, const char* what);
+    bool take(Token kind, const char* expected, const char* what, std::string* out);
     bool read_identifier(std::string* out, const char* what);
     bool read_string(std::string* out, const char* what);
     void skip_statement();
@@ -101,8 +102,12 @@ private:
 
     void read_message();
     void read_signal();
+    enum class Object { Kept, Other, Mistake };
+    Object read_object(Pending* p, bool bare_id);
     void read_comment();
-    void read_attribute_definition(bool relation);
+    void read_attribute_definition() { read_definition(false); }
+    void read_relation_definition() { read_definition(true); }
+    void read_definition(bool relation);
     void read_attribute_default();
     void read_attribute();
     void read_value_descriptions();
@@ -189,25 +194,20 @@ bool Reader::read_integer(uint64_t* out, const char* what) {
     return true;
 }
 
-bool Reader::read_identifier(std::string* out, const char* what) {
-    if (!is(Token::Identifier)) {
-        mistake(here(), std::string("expected a name for ") + what);
+// A token of the kind, its text into *out; else a mistake at it.
+bool Reader::take(Token kind, const char* expected, const char* what, std::string* out) {
+    if (!is(kind)) {
+        mistake(here(), std::string("expected ") + expected + " for " + what);
         return false;
     }
-    *out = tok_.text;
+    *out = kind == Token::String ? to_utf8(tok_.text) : tok_.text;
     next();
     return true;
 }
 
-bool Reader::read_string(std::string* out, const char* what) {
-    if (!is(Token::String)) {
-        mistake(here(), std::string("expected a quoted text for ") + what);
-        return false;
-    }
-    *out = to_utf8(tok_.text);
-    next();
-    return true;
-}
+bool Reader::read_identifier(std::string* out, const char* what) { return take(Token::Identifier, "a name", what, out); }
+
+bool Reader::read_string(std::string* out, const char* what) { return take(Token::String, "a quoted text", what, out); }
 
 void Reader::skip_statement() {
     while (!is(Token::End)) {
@@ -359,34 +359,41 @@ void Reader::read_signal() {
     current_->signals.push_back(std::move(s));
 }
 
+// The object of a CM_ or BA_: BO_ id or SG_ id signal into p (or, with
+// bare_id, an identifier alone as a message), or a node, environment
+// variable or the network, which decoding does not keep.
+Reader::Object Reader::read_object(Pending* p, bool bare_id) {
+    bool message = bare_id && is(Token::Number);
+    if (!message && !is(Token::Identifier, "BO_") && !is(Token::Identifier, "SG_")) {
+        if (is(Token::Identifier)) {
+            next();  // BU_ or EV_: its name follows
+            if (is(Token::Identifier)) next();
+        }
+        return Object::Other;
+    }
+    p->kind = message ? "BO_" : tok_.text;
+    if (!message) next();
+    uint64_t id = 0;
+    if (!read_integer(&id, "the message identifier")) return Object::Mistake;
+    p->key = static_cast<uint32_t>(id);
+    if (p->kind == "SG_" && !read_identifier(&p->signal, "the signal")) return Object::Mistake;
+    return Object::Kept;
+}
+
 // CM_ [BU_ node | BO_ id | SG_ id signal | EV_ name] "text";
 void Reader::read_comment() {
     next();
     Pending p;
     p.where = here();
-    uint64_t id = 0;
-    if (is(Token::Number)) {
-        // Some files leave out the BO_ of a message's comment.
-        p.kind = "BO_";
-        if (!read_integer(&id, "the message identifier")) return skip_statement();
-        p.key = static_cast<uint32_t>(id);
-    } else if (is(Token::Identifier, "BO_") || is(Token::Identifier, "SG_")) {
-        p.kind = tok_.text;
-        next();
-        if (!read_integer(&id, "the message identifier")) return skip_statement();
-        p.key = static_cast<uint32_t>(id);
-        if (p.kind == "SG_" && !read_identifier(&p.signal, "the signal")) return skip_statement();
-    } else if (is(Token::Identifier)) {
-        next();  // BU_ or EV_: name follows
-        if (is(Token::Identifier)) next();
-    }
+    // Some files leave out the BO_ of a message's comment.
+    if (read_object(&p, true) == Object::Mistake) return skip_statement();
     if (!read_string(&p.value, "the comment")) return skip_statement();
     if (!p.kind.empty()) comments_.push_back(p);
     skip_statement();
 }
 
 // BA_DEF_ [BU_|BO_|SG_|EV_] "name" INT|HEX|FLOAT min max | STRING | ENUM "a","b";
-void Reader::read_attribute_definition(bool relation) {
+void Reader::read_definition(bool relation) {
     next();
     AttributeDefinition d;
     if (is(Token::Identifier)) {
@@ -449,17 +456,10 @@ void Reader::read_attribute() {
     Pending p;
     p.where = here();
     if (!read_string(&p.name, "the attribute")) return skip_statement();
-    uint64_t id = 0;
-    if (is(Token::Identifier, "BO_") || is(Token::Identifier, "SG_")) {
-        p.kind = tok_.text;
-        next();
-        if (!read_integer(&id, "the message identifier")) return skip_statement();
-        p.key = static_cast<uint32_t>(id);
-        if (p.kind == "SG_" && !read_identifier(&p.signal, "the signal")) return skip_statement();
-    } else if (is(Token::Identifier)) {
-        next();
-        if (is(Token::Identifier)) next();
-        return skip_statement();  // nodes, environment variables
+    switch (read_object(&p, false)) {
+    case Object::Mistake: return skip_statement();
+    case Object::Other: return skip_statement();  // nodes, environment variables
+    default: break;
     }
     if (!read_value(&p.value, &p.numeric)) return skip_statement();
     if (!p.kind.empty()) attributes_.push_back(p);
@@ -731,27 +731,27 @@ bool Reader::run(std::vector<std::unique_ptr<telksig_message>>* out) {
             continue;
         }
         const std::string kw = tok_.text;
-        if (kw == "BO_") {
-            read_message();
-        } else if (kw == "SG_") {
-            read_signal();
-        } else if (kw == "CM_") {
-            read_comment();
-        } else if (kw == "BA_DEF_" || kw == "BA_DEF_REL_") {
-            read_attribute_definition(kw == "BA_DEF_REL_");
-        } else if (kw == "BA_DEF_DEF_") {
-            read_attribute_default();
-        } else if (kw == "BA_") {
-            read_attribute();
-        } else if (kw == "VAL_") {
-            read_value_descriptions();
-        } else if (kw == "VAL_TABLE_") {
-            read_value_table();
-        } else if (kw == "SIG_VALTYPE_") {
-            read_value_type();
-        } else if (kw == "SG_MUL_VAL_") {
-            read_mux_values();
-        } else if (kw == "NS_") {
+        // The sections decoding needs, one reader each.
+        static const struct {
+            const char* keyword;
+            void (Reader::*read)();
+        } kSections[] = {
+            {"BO_", &Reader::read_message},
+            {"SG_", &Reader::read_signal},
+            {"CM_", &Reader::read_comment},
+            {"BA_DEF_", &Reader::read_attribute_definition},
+            {"BA_DEF_REL_", &Reader::read_relation_definition},
+            {"BA_DEF_DEF_", &Reader::read_attribute_default},
+            {"BA_", &Reader::read_attribute},
+            {"VAL_", &Reader::read_value_descriptions},
+            {"VAL_TABLE_", &Reader::read_value_table},
+            {"SIG_VALTYPE_", &Reader::read_value_type},
+            {"SG_MUL_VAL_", &Reader::read_mux_values},
+        };
+        auto section = std::find_if(std::begin(kSections), std::end(kSections),
+                                    [&](const auto& e) { return kw == e.keyword; });
+        if (section != std::end(kSections)) {
+            (this->*section->read)();        } else if (kw == "NS_") {
             // The list of section names ends where the bit timing starts.
             next();
             while (!is(Token::End) && !(is(Token::Identifier) && tok_.first_on_line &&

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +50,24 @@ inline Decoded decode(const telksig_db* db, uint32_t id, bool extended, const st
                               d.values.size(), &n);
     d.values.resize(n);
     return d;
+}
+
+// The DBC files of the two collections under the data folder, sorted;
+// none when the folder is absent.
+inline std::vector<std::string> collected_dbc_files() {
+    std::vector<std::string> out;
+    for (const char* sub : {"cantools", "opendbc"}) {
+        std::string dir = std::string(TELK_DATA_DIR) + "/dbc/" + sub;
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".dbc") out.push_back(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 #endif

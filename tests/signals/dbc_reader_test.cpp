@@ -1,32 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Reading DBC files: real files of two public collections, the untidy
 // forms real files take, and located mistakes in default and strict mode.
-#include <dirent.h>
-
 #include <algorithm>
 
 #include "db_fixture.h"
 
 namespace {
 
-std::vector<std::string> dbc_files() {
-    std::vector<std::string> out;
-    for (const char* sub : {"cantools", "opendbc"}) {
-        std::string dir = std::string(TELK_DATA_DIR) + "/dbc/" + sub;
-        DIR* d = opendir(dir.c_str());
-        if (!d) continue;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".dbc") out.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 TEST(DbcReader, EveryCollectedFileLoadsWithoutMistakes) {
-    auto files = dbc_files();
+    auto files = collected_dbc_files();
     if (files.empty()) GTEST_SKIP() << "no DBC files under " << TELK_DATA_DIR;
     for (const auto& path : files) {
         Db db;

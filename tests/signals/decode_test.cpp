@@ -2,8 +2,6 @@
 // Decoding and encoding: bit layouts computed by hand, multiplexing, the
 // encoder's refusals, a round trip of random values through every message
 // of the collected files, a real recording, and several threads at once.
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -194,21 +192,6 @@ TEST(Encode, RoundsAndRefuses) {
     EXPECT_EQ(telksig_encode(m, ok, 2, out, 2, &n, nullptr), TELKSIG_ERR_CAPACITY);
 }
 
-std::vector<std::string> dbc_files() {
-    std::vector<std::string> out;
-    for (const char* sub : {"cantools", "opendbc"}) {
-        std::string dir = data_file(std::string("dbc/") + sub);
-        DIR* d = opendir(dir.c_str());
-        if (!d) continue;
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".dbc") out.push_back(dir + "/" + name);
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The bits a signal covers, walked one by one in the DBC's numbering:
 // little-endian upwards, big-endian from the start bit down to bit 0 of
@@ -251,7 +234,7 @@ double random_value(const telksig_layout& l, std::mt19937_64& rng) {
 }
 
 TEST(Encode, RandomValuesSurviveEveryMessageOfTheCollectedFiles) {
-    auto files = dbc_files();
+    auto files = collected_dbc_files();
     if (files.empty()) GTEST_SKIP() << "no DBC files under " << TELK_DATA_DIR;
     std::mt19937_64 rng(20270102);
     size_t messages = 0;
