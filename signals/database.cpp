@@ -29,7 +29,7 @@ void rebuild_lookups(telksig_db* db) {
 int load(telksig_db* db, const std::string& name, const std::string& text, unsigned flags) {
     std::vector<std::unique_ptr<telksig_message>> loaded;
     std::vector<std::string> diagnostics;
-    bool clean = telksig::read_dbc(name, text, flags & TELKSIG_LOAD_STRICT, &loaded, &diagnostics);
+    bool clean = telksig::read_dbc(name, text, &loaded, &diagnostics);
     db->diagnostics.insert(db->diagnostics.end(), diagnostics.begin(), diagnostics.end());
     if (!clean && (flags & TELKSIG_LOAD_STRICT)) return TELKSIG_ERR_MISTAKES;
     // A later file's message replaces an earlier one with its identifier.

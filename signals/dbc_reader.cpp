@@ -779,12 +779,10 @@ bool Reader::run(std::vector<std::unique_ptr<telksig_message>>* out) {
 
 }  // namespace
 
-bool read_dbc(const std::string& name, const std::string& text, bool strict,
+bool read_dbc(const std::string& name, const std::string& text,
               std::vector<std::unique_ptr<telksig_message>>* messages, std::vector<std::string>* diagnostics) {
     Reader reader(name, text, diagnostics);
-    bool clean = reader.run(messages);
-    (void)strict;
-    return clean;
+    return reader.run(messages);
 }
 
 }  // namespace telksig

@@ -87,9 +87,9 @@ inline uint32_t j1939_pgn(uint32_t id) {
 
 namespace telksig {
 
-// Reads one DBC text into new messages; mistakes go to diagnostics. With
-// strict set, any mistake makes it return false.
-bool read_dbc(const std::string& name, const std::string& text, bool strict,
+// Reads one DBC text into new messages, leaving out what a mistake spoils;
+// the mistakes go to diagnostics. False if there was any.
+bool read_dbc(const std::string& name, const std::string& text,
               std::vector<std::unique_ptr<telksig_message>>* messages, std::vector<std::string>* diagnostics);
 
 // Text as the file has it, made UTF-8: kept if it already is, else read
