@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <unordered_map>
 
 #include "lexer.h"
 #include "model.h"
@@ -42,6 +43,7 @@ struct RawMessage {
     std::unique_ptr<telksig_message> message;
     Where where;
     std::vector<RawSignal> signals;
+    std::unordered_map<std::string, size_t> by_name;  // index into signals
     bool dropped = false;
 };
 
@@ -123,9 +125,8 @@ private:
     RawSignal* signal_of(uint32_t key, const std::string& name) {
         RawMessage* m = message_of(key);
         if (!m) return nullptr;
-        for (auto& s : m->signals)
-            if (s.signal.name == name) return &s;
-        return nullptr;
+        auto it = m->by_name.find(name);
+        return it == m->by_name.end() ? nullptr : &m->signals[it->second];
     }
     void apply_pending();
     void resolve(RawMessage& m);
@@ -145,6 +146,7 @@ private:
     std::vector<std::pair<Pending, std::vector<std::pair<int64_t, std::string>>>> descriptions_;
     std::vector<std::pair<Pending, int>> value_types_;
     std::vector<MuxValues> mux_values_;
+    std::map<std::pair<uint32_t, std::string>, std::vector<const MuxValues*>> mux_index_;
 };
 
 bool Reader::expect_punct(char c, const char* what) {
@@ -351,11 +353,10 @@ void Reader::read_signal() {
     l.offset = offset;
     l.minimum = minimum;
     l.maximum = maximum;
-    for (const auto& other : current_->signals)
-        if (other.signal.name == s.signal.name) {
-            mistake(at, "signal " + s.signal.name + " twice in message " + current_->message->name + ": left out");
-            return;
-        }
+    if (!current_->by_name.emplace(s.signal.name, current_->signals.size()).second) {
+        mistake(at, "signal " + s.signal.name + " twice in message " + current_->message->name + ": left out");
+        return;
+    }
     current_->signals.push_back(std::move(s));
 }
 
@@ -631,10 +632,11 @@ void Reader::resolve(RawMessage& m) {
         RawSignal& s = m.signals[i];
         if (s.dropped || !s.multiplexed) continue;
         bool explicit_values = false;
-        for (const auto& v : mux_values_)
-            if (v.key == frame_key(msg.id, msg.extended) && v.signal == s.signal.name) {
-                parent[i] = v.multiplexor;
-                ranges[i].insert(ranges[i].end(), v.ranges.begin(), v.ranges.end());
+        auto given = mux_index_.find({frame_key(msg.id, msg.extended), s.signal.name});
+        if (given != mux_index_.end())
+            for (const MuxValues* v : given->second) {
+                parent[i] = v->multiplexor;
+                ranges[i].insert(ranges[i].end(), v->ranges.begin(), v->ranges.end());
                 explicit_values = true;
             }
         if (explicit_values) continue;
@@ -647,32 +649,43 @@ void Reader::resolve(RawMessage& m) {
         parent[i] = m.signals[top[0]].signal.name;
         ranges[i] = {{s.mux_value, s.mux_value}};
     }
-    // Dependencies resolved in passes: a signal is placed once its
-    // multiplexor is; what is left at the end refers to a missing or
-    // dropped multiplexor, or to a cycle.
+    // Each signal's multiplexor by index; a missing or dropped one, one that
+    // is no multiplexor, or a cycle leaves the signal out (and what depends
+    // on it, in turn).
     std::vector<int> index_of(m.signals.size(), -1);
-    std::vector<bool> placed(m.signals.size(), false);
-    for (bool progress = true; progress;) {
-        progress = false;
-        for (size_t i = 0; i < m.signals.size(); ++i) {
-            RawSignal& s = m.signals[i];
-            if (s.dropped || placed[i]) continue;
-            if (parent[i].empty()) {
-                placed[i] = progress = true;
-                continue;
-            }
-            for (size_t j = 0; j < m.signals.size(); ++j)
-                if (placed[j] && m.signals[j].signal.name == parent[i]) {
-                    if (!m.signals[j].signal.layout.multiplexor) break;
-                    placed[i] = progress = true;
-                    index_of[i] = static_cast<int>(j);
-                }
+    std::vector<std::string> problem(m.signals.size());
+    for (size_t i = 0; i < m.signals.size(); ++i) {
+        if (m.signals[i].dropped || parent[i].empty()) continue;
+        auto it = m.by_name.find(parent[i]);
+        if (it == m.by_name.end() || m.signals[it->second].dropped)
+            problem[i] = ": its multiplexor " + parent[i] + " is missing: left out";
+        else if (!m.signals[it->second].signal.layout.multiplexor)
+            problem[i] = ": " + parent[i] + " is no multiplexor: left out";
+        else
+            index_of[i] = static_cast<int>(it->second);
+    }
+    // Walk each chain of multiplexors once: 1 on the current walk, 2 sound,
+    // 3 left out.
+    std::vector<char> state(m.signals.size(), 0);
+    for (size_t i = 0; i < m.signals.size(); ++i) {
+        std::vector<size_t> walk;
+        size_t k = i;
+        while (state[k] == 0 && !m.signals[k].dropped && problem[k].empty() && index_of[k] >= 0) {
+            state[k] = 1;
+            walk.push_back(k);
+            k = static_cast<size_t>(index_of[k]);
+        }
+        bool bad = state[k] == 1 || state[k] == 3 || m.signals[k].dropped || !problem[k].empty();
+        if (state[k] == 1) problem[k] = ": its multiplexors depend on each other: left out";
+        if (state[k] == 0) state[k] = bad ? 3 : 2;
+        for (size_t w : walk) {
+            state[w] = bad ? 3 : 2;
+            if (bad && problem[w].empty()) problem[w] = ": left out with its multiplexor " + parent[w];
         }
     }
     for (size_t i = 0; i < m.signals.size(); ++i)
-        if (!m.signals[i].dropped && !placed[i]) {
-            mistake(m.signals[i].where, "signal " + m.signals[i].signal.name + " of message " + msg.name +
-                                            ": its multiplexor " + parent[i] + " is missing: left out");
+        if (!m.signals[i].dropped && !problem[i].empty()) {
+            mistake(m.signals[i].where, "signal " + m.signals[i].signal.name + " of message " + msg.name + problem[i]);
             m.signals[i].dropped = true;
         }
 
@@ -700,17 +713,19 @@ void Reader::resolve(RawMessage& m) {
         s.ranges = ranges[i];
         s.layout.multiplexed = 1;
     }
-    // Multiplexors in dependency order (parents first).
-    std::vector<const telksig_signal*> order;
-    for (bool progress = true; progress;) {
-        progress = false;
-        for (const auto& s : msg.signals)
-            if (s.slot >= 0 && std::find(order.begin(), order.end(), &s) == order.end() &&
-                (!s.parent || std::find(order.begin(), order.end(), s.parent) != order.end())) {
-                order.push_back(&s);
-                progress = true;
-            }
+    // Multiplexors in dependency order (parents first): by the length of
+    // their chain, which the walk above made finite.
+    std::vector<std::pair<size_t, const telksig_signal*>> ranked;
+    for (const auto& sig : msg.signals) {
+        if (sig.slot < 0) continue;
+        size_t depth = 0;
+        for (const telksig_signal* p = sig.parent; p; p = p->parent) ++depth;
+        ranked.emplace_back(depth, &sig);
     }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const telksig_signal*> order;
+    for (const auto& r : ranked) order.push_back(r.second);
     msg.multiplexors = order;
     for (auto& s : msg.signals)
         s.j1939_ranges = msg.j1939 && s.layout.length >= 2 &&
@@ -769,6 +784,7 @@ bool Reader::run(std::vector<std::unique_ptr<telksig_message>>* out) {
         if (kw != "BO_" && kw != "SG_") current_ = nullptr;
     }
     apply_pending();
+    for (const auto& v : mux_values_) mux_index_[{v.key, v.signal}].push_back(&v);
     for (auto& m : messages_) {
         if (m.dropped) continue;
         resolve(m);

@@ -58,7 +58,12 @@ TEST(DbcReader, MistakesAreLocatedAndLeaveOutOnlyWhatTheySpoil) {
                       "BO_ x Bad: 8 A\n"                 // 15
                       " SG_ Lost : 0|8@1+ (1,0) [0|0] \"\" B\n"
                       "BO_ 3 Muxed: 8 A\n"               // 17
-                      " SG_ Orphan m1 : 0|8@1+ (1,0) [0|0] \"\" B\n";  // 18: no multiplexor
+                      " SG_ Orphan m1 : 0|8@1+ (1,0) [0|0] \"\" B\n"   // 18: no multiplexor
+                      "BO_ 4 Loop: 8 A\n"                                  // 19
+                      " SG_ P m1M : 0|8@1+ (1,0) [0|0] \"\" B\n"
+                      " SG_ Q m1M : 8|8@1+ (1,0) [0|0] \"\" B\n"
+                      " SG_ R m1 : 16|8@1+ (1,0) [0|0] \"\" B\n"          // 22: depends on the loop
+                      "SG_MUL_VAL_ 4 P Q 1-1;\nSG_MUL_VAL_ 4 Q P 1-1;\nSG_MUL_VAL_ 4 R Q 1-1;\n";
     Db db;
     ASSERT_EQ(db.text(dbc), TELKSIG_OK);
     auto diags = db.diagnostics();
@@ -74,6 +79,10 @@ TEST(DbcReader, MistakesAreLocatedAndLeaveOutOnlyWhatTheySpoil) {
     EXPECT_EQ(telksig_message_signal_count(db.message("Good")), 1u);
     EXPECT_EQ(db.message("Bad"), nullptr);
     EXPECT_EQ(telksig_message_signal_count(db.message("Muxed")), 0u);
+    EXPECT_TRUE(has("test.dbc:20:2: signal P of message Loop: its multiplexors depend on each other: left out"));
+    EXPECT_TRUE(has("test.dbc:21:2: signal Q of message Loop: left out with its multiplexor P"));
+    EXPECT_TRUE(has("test.dbc:22:2: signal R of message Loop: left out with its multiplexor Q"));
+    EXPECT_EQ(telksig_message_signal_count(db.message("Loop")), 0u);
 
     // Strict: the same text is refused and what was loaded before stays.
     Db strict;
