@@ -33,16 +33,17 @@ int load(telksig_db* db, const std::string& name, const std::string& text, unsig
     db->diagnostics.insert(db->diagnostics.end(), diagnostics.begin(), diagnostics.end());
     if (!clean && (flags & TELKSIG_LOAD_STRICT)) return TELKSIG_ERR_MISTAKES;
     // A later file's message replaces an earlier one with its identifier.
+    std::unordered_map<uint32_t, size_t> position;
+    for (size_t i = 0; i < db->messages.size(); ++i)
+        position[frame_key(db->messages[i]->id, db->messages[i]->extended)] = i;
     for (auto& m : loaded) {
-        uint32_t key = frame_key(m->id, m->extended);
-        bool replaced = false;
-        for (auto& old : db->messages)
-            if (frame_key(old->id, old->extended) == key) {
-                old = std::move(m);
-                replaced = true;
-                break;
-            }
-        if (!replaced) db->messages.push_back(std::move(m));
+        auto at = position.find(frame_key(m->id, m->extended));
+        if (at != position.end()) {
+            db->messages[at->second] = std::move(m);
+        } else {
+            position[frame_key(m->id, m->extended)] = db->messages.size();
+            db->messages.push_back(std::move(m));
+        }
     }
     rebuild_lookups(db);
     return TELKSIG_OK;
