@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 #include "command_output.h"
+#include "decoded_json.h"
 
 using Json = nlohmann::json;
 
@@ -34,30 +33,17 @@ TEST(BoxSignals, TheTripsValuesComeBackDecoded) {
     const std::string out = command_output("'" TELK_BIN_DIR "/box-sim' '" + file + "' --speed 5 -q --run '" TELK_BIN_DIR
                                            "/telkdump' /dev/ttyA0 -m j1939 --decode --json -n 100");
     unlink(file.c_str());
-    std::map<std::string, Json> last;  // by message
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        Json o = Json::parse(line, nullptr, false);
-        ASSERT_FALSE(o.is_discarded()) << line;
-        last[o["message"]] = o;
-    }
-    struct Expected {
-        const char* message;
-        const char* signal;
-        double value;
-    } expected[] = {
-        {"EEC1", "EngineSpeed", 1450},
-        {"EEC2", "AcceleratorPedalPosition1", 40},
-        {"CCVS1", "WheelBasedVehicleSpeed", 80},
-        {"TCO1", "TachographVehicleSpeed", 80},
-        {"ET1", "EngineCoolantTemp", 90},
-        {"LFC1", "EngineTotalFuelUsed", 48211.5},
-        {"DM1", "MalfunctionIndicatorLampStatus", 1},
-    };
-    for (const Expected& e : expected) {
-        ASSERT_TRUE(last.count(e.message)) << e.message << "\n" << out;
-        EXPECT_NEAR(last[e.message]["signals"][e.signal].get<double>(), e.value, 1e-9) << e.signal;
-    }
+    auto last = decoded_by_message(out);
+    expect_decoded(last,
+                   {{"EEC1", "EngineSpeed", 1450},
+                    {"EEC2", "AcceleratorPedalPosition1", 40},
+                    {"CCVS1", "WheelBasedVehicleSpeed", 80},
+                    {"TCO1", "TachographVehicleSpeed", 80},
+                    {"ET1", "EngineCoolantTemp", 90},
+                    {"LFC1", "EngineTotalFuelUsed", 48211.5},
+                    {"DM1", "MalfunctionIndicatorLampStatus", 1}},
+                   out);
+    ASSERT_TRUE(last.count("DM1"));
     EXPECT_EQ(last["DM1"]["dtcs"], Json::parse(R"([{"spn": 110, "fmi": 0, "oc": 1, "cm": 0},
                                                    {"spn": 100, "fmi": 1, "oc": 1, "cm": 0}])"));
 }

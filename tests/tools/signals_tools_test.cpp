@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "decoded_json.h"
 #include "engine.h"
 #include "telk.h"
 #include "telk_sim.h"
@@ -86,30 +87,22 @@ TEST_F(SignalTools, DumpDecodesTheEnginesGroups) {
     ASSERT_EQ(dump.wait_exit(10000), 0) << dump.err_text();
     auto objects = json_lines(dump.out_lines());
     ASSERT_EQ(objects.size(), 7u) << dump.out_text();
-    struct Expected {
-        const char* message;
-        const char* signal;
-        double value;
-    } expected[] = {
-        {"EEC1", "EngineSpeed", 1450},
-        {"EEC1", "ActualEnginePercentTorque", 40},
-        {"EEC2", "AcceleratorPedalPosition1", 40},
-        {"EEC2", "EnginePercentLoadAtCurrentSpeed", 32},
-        {"CCVS1", "WheelBasedVehicleSpeed", 80.5},
-        {"TCO1", "TachographVehicleSpeed", 80.5},
-        {"ET1", "EngineCoolantTemp", 90},
-        {"ET1", "EngineFuelTemp1", 45},
-        {"ET1", "EngineOilTemp1", 95},
-        {"LFC1", "EngineTotalFuelUsed", 12345.5},
-        {"DM1", "MalfunctionIndicatorLampStatus", 1},
-    };
-    for (const Expected& e : expected) {
-        const Json* o = find_message(objects, e.message);
-        ASSERT_NE(o, nullptr) << e.message << "\n" << dump.out_text();
-        EXPECT_EQ((*o)["channel"], "can0");
-        ASSERT_TRUE((*o)["signals"].contains(e.signal)) << o->dump();
-        EXPECT_NEAR((*o)["signals"][e.signal].get<double>(), e.value, 1e-9) << e.signal;
-    }
+    auto by_message = decoded_by_message(dump.out_text());
+    ASSERT_EQ(by_message.size(), 7u) << dump.out_text();
+    expect_decoded(by_message,
+                   {{"EEC1", "EngineSpeed", 1450},
+                    {"EEC1", "ActualEnginePercentTorque", 40},
+                    {"EEC2", "AcceleratorPedalPosition1", 40},
+                    {"EEC2", "EnginePercentLoadAtCurrentSpeed", 32},
+                    {"CCVS1", "WheelBasedVehicleSpeed", 80.5},
+                    {"TCO1", "TachographVehicleSpeed", 80.5},
+                    {"ET1", "EngineCoolantTemp", 90},
+                    {"ET1", "EngineFuelTemp1", 45},
+                    {"ET1", "EngineOilTemp1", 95},
+                    {"LFC1", "EngineTotalFuelUsed", 12345.5},
+                    {"DM1", "MalfunctionIndicatorLampStatus", 1}},
+                   dump.out_text());
+    for (const auto& o : objects) EXPECT_EQ(o["channel"], "can0");
     // Bytes the engine leaves at 0xFF read as not available, never as values.
     const Json* tco1 = find_message(objects, "TCO1");
     EXPECT_EQ((*tco1)["signals"]["Driver1WorkingState"], 0);
