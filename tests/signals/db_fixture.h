@@ -52,12 +52,16 @@ inline Decoded decode(const telksig_db* db, uint32_t id, bool extended, const st
     return d;
 }
 
-// The DBC files of the two collections under the data folder, sorted;
+// The DBC files of every collection under the data folder's dbc/, sorted;
 // none when the folder is absent.
 inline std::vector<std::string> collected_dbc_files() {
     std::vector<std::string> out;
-    for (const char* sub : {"cantools", "opendbc"}) {
-        std::string dir = std::string(TELK_DATA_DIR) + "/dbc/" + sub;
+    std::string top = std::string(TELK_DATA_DIR) + "/dbc";
+    DIR* collections = opendir(top.c_str());
+    if (!collections) return out;
+    while (dirent* c = readdir(collections)) {
+        if (c->d_name[0] == '.') continue;
+        std::string dir = top + "/" + c->d_name;
         DIR* d = opendir(dir.c_str());
         if (!d) continue;
         while (dirent* e = readdir(d)) {
@@ -66,8 +70,17 @@ inline std::vector<std::string> collected_dbc_files() {
         }
         closedir(d);
     }
+    closedir(collections);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The collected file of that name, "" if there is none.
+inline std::string collected_dbc(const std::string& name) {
+    for (const auto& path : collected_dbc_files())
+        if (path.size() > name.size() && path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0)
+            return path;
+    return "";
 }
 
 #endif

@@ -123,9 +123,9 @@ std::vector<std::string> names(const Decoded& d) {
 }
 
 TEST(Decode, OnlyTheSelectedMultiplexedSignals) {
-    std::string plain = data_file("dbc/cantools/multiplex_2.dbc");
-    std::string cascaded = data_file("dbc/cantools/issue_184_extended_mux_cascaded.dbc");
-    if (!exists(plain) || !exists(cascaded)) GTEST_SKIP() << "no DBC files under " << TELK_DATA_DIR;
+    std::string plain = collected_dbc("multiplex_2.dbc");
+    std::string cascaded = collected_dbc("issue_184_extended_mux_cascaded.dbc");
+    if (plain.empty() || cascaded.empty()) GTEST_SKIP() << "no DBC files under " << TELK_DATA_DIR;
     Db db;
     ASSERT_EQ(telksig_db_load(db.db, plain.c_str(), TELKSIG_LOAD_STRICT), TELKSIG_OK);
     ASSERT_EQ(telksig_db_load(db.db, cascaded.c_str(), TELKSIG_LOAD_STRICT), TELKSIG_OK);
