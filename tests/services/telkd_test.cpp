@@ -378,6 +378,30 @@ TEST_F(Telkd, ClientsStayThroughControllerReboot) {
     EXPECT_EQ(records(*c), want);
 }
 
+// A rebooted controller is back in plain CAN mode on a channel the daemon
+// runs in J1939 mode: what it forwards before the daemon set it up again
+// never reaches a client; the first message a client gets is a group.
+TEST_F(Telkd, AfterARebootNothingOfTheWrongKindReachesAClient) {
+    ASSERT_TRUE(start_daemon({"--can1", "j1939"})) << daemon->err_text();
+    auto c = client({"dump", "1", "20000"});
+    ASSERT_TRUE(c->wait_stdout("dump rc=0x00000000 ready", 10000)) << c->err_text();
+    sim->clear_host_frames();
+    sim->reboot();
+    // The daemon's check finds the controller silent and the line is
+    // opened again; from then on the controller forwards plain frames.
+    ASSERT_TRUE(sim->wait_host_frame(0xF0, nullptr, 15000)) << daemon->err_text();
+    uint8_t k = 0;
+    while (!daemon->wait_stderr_times(": can0 ", 2, 10) && k < 250)
+        sim->bus_frame(can_frame(1, 0x123, {k++}));
+    ASSERT_TRUE(daemon->wait_stderr_times(": can0 ", 2, 15000)) << daemon->err_text();
+    ASSERT_EQ(sim->channel_state(1).mode_byte, 3);
+    sim->bus_frame(can_frame(1, 0x18FEF100, {1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(c->wait_exit(10000), 0) << c->err_text();
+    EXPECT_EQ(records(*c), std::vector<std::string>(
+                               {"can1 j1939 pgn=0FEF1 src=00 dst=FF prio=6 len=8 data=0102030405060708"}))
+        << int(k) << " plain frames fed; " << daemon->err_text();
+}
+
 // python-can's socketcand interface on three buses at once receives the
 // recorded vehicle log, replayed on the controller, complete and in order,
 // and its sends reach the bus.
