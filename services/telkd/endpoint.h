@@ -57,6 +57,7 @@ private:
     // Queues a frame; with `now`, writes at once what the client can take.
     void queue(Client& c, const uint8_t* frame, size_t size, bool droppable, bool now = true);
     void flush(Client& c);
+    void write_out(Client& c);
     void remove(uint64_t id);
 
     Controller& controller_;

@@ -6,7 +6,10 @@
 
 #include "notify_listener.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -300,6 +303,72 @@ TEST_F(Telkd, StalledClientLosesOnlyItsOwnMessages) {
         last = b;
     EXPECT_EQ(last, Bytes({0x15, 0x00, 0x00, 0x00, uint8_t((kFrames - 1) >> 8 & 7), uint8_t(kFrames - 1),
                            uint8_t((kFrames - 1) >> 8), uint8_t(kFrames - 1)}));
+}
+
+long rss_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// A client that sends requests without reading the replies: the replies
+// count against its bound, and once over it the daemon reads no more of
+// its requests (so its memory stays bounded); the other clients are
+// served meanwhile; once the client reads, its requests are read again.
+TEST_F(Telkd, UnreadRepliesHoldBackTheClientsRequestsOnly) {
+    ASSERT_TRUE(start_daemon({"--queue-bytes", "65536"})) << daemon->err_text();
+    auto reader = client({"dump", "100", "10000"});
+    ASSERT_TRUE(reader->wait_stdout("dump rc=0x00000000 ready", 10000)) << reader->err_text();
+    RawClient flooder(endpoint());
+    ASSERT_TRUE(flooder.connected);
+    const long rss_before = rss_kb(daemon->pid());
+    uint8_t one[16];
+    const uint8_t version = 0xF1;
+    const int n = wire::encode_frame(one, &version, 1);
+    std::string requests;
+    while (requests.size() < 64 * 1024)
+        requests.append(reinterpret_cast<const char*>(one), size_t(n));
+    // 32 MB of version requests, or as many as the daemon takes before it
+    // stops reading (its socket full for a whole second).
+    size_t sent = 0;
+    constexpr size_t kFlood = 32u << 20;
+    while (sent < kFlood) {
+        const ssize_t w = ::send(flooder.fd(), requests.data(), requests.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) {
+            sent += size_t(w);
+            continue;
+        }
+        ASSERT_TRUE(w < 0 && errno == EAGAIN) << std::strerror(errno);
+        pollfd p{flooder.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 1000) == 0)
+            break;
+    }
+    EXPECT_LT(sent, kFlood) << "the daemon read every request";
+    // What the daemon left unread stays so while the flooder reads nothing.
+    int unread = -1, later = -1;
+    ASSERT_EQ(::ioctl(flooder.fd(), SIOCOUTQ, &unread), 0);
+    for (uint8_t k = 0; k < 100; ++k)
+        sim->bus_frame(can_frame(0, 0x321, {k}));
+    ASSERT_EQ(reader->wait_exit(10000), 0) << reader->err_text();
+    EXPECT_EQ(records(*reader).size(), 100u);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::ioctl(flooder.fd(), SIOCOUTQ, &later), 0);
+    EXPECT_GT(unread, 0);
+    EXPECT_EQ(later, unread) << "the daemon goes on reading requests whose replies nobody reads";
+    EXPECT_LT(rss_kb(daemon->pid()) - rss_before, 16 * 1024) << sent << " bytes of requests taken";
+    // Reading, the flooder gets a reply for each request (the one cut by
+    // the flood completed), then the answer to one sent after them.
+    if (sent % size_t(n))
+        flooder.send_bytes(Bytes(one + sent % size_t(n), one + n));
+    flooder.request({0xF9});
+    size_t replies = 0;
+    Bytes r;
+    while (!(r = flooder.reply(5000)).empty() && r[0] == 0xF8)
+        ++replies;
+    EXPECT_EQ(r, Bytes({0xF2, 0x01, 0x01, 0x00})) << replies << " replies first";
+    EXPECT_EQ(replies, (sent + size_t(n) - 1) / size_t(n));
 }
 
 // A client killed in the middle frees what it held; the others go on.
