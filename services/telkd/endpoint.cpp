@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // Requests of one client that wait for the controller at most; beyond them
 // the daemon reads nothing more from that client until some are answered.
 constexpr unsigned kMaxPending = 64;
-constexpr auto kDropLogEvery = std::chrono::seconds(10);
+constexpr auto kLogEvery = std::chrono::seconds(10);
 
 enum class Kind {
     ignored,     // the line-rate switch: a socket has no line rate
@@ -171,6 +172,10 @@ struct Endpoint::Client {
     unsigned pending = 0;  // forwarded requests not answered yet
     uint64_t delivered = 0, dropped = 0;
     Clock::time_point drop_logged{};
+    // Refused requests of each kind (mode, bit rate, reset), logged as the
+    // drops are: the first, then at most once per kLogEvery.
+    uint64_t refused[3] = {};
+    Clock::time_point refusal_logged[3]{};
 };
 
 Endpoint::Endpoint(Controller& controller) : controller_(controller) {}
@@ -342,20 +347,20 @@ void Endpoint::handle(Client& c, const uint8_t* p, int n) {
     case Kind::mode_write:
         // The library writes modes with bit 0 set; only the protocol counts.
         if (p[1] >> 1 != f.mode_byte(0) >> 1 || p[2] >> 1 != f.mode_byte(1) >> 1 || p[3] != f.mode_byte(2))
-            svc::log(LOG_NOTICE, "client %llu (pid %d): refused a mode change (the modes are the daemon's)",
-                     (unsigned long long)c.id, int(c.peer.pid));
+            refused(c, Refusal::mode, "a mode change (the modes are the daemon's)");
         return;
     case Kind::version:
         return answer(c, {reply::kVersion, f.firmware[0], f.firmware[1]});
     case Kind::reset:
-        svc::log(LOG_NOTICE, "client %llu (pid %d): refused a controller reset (telkd --reset-controller does it)",
-                 (unsigned long long)c.id, int(c.peer.pid));
+        refused(c, Refusal::reset, "a controller reset (telkd --reset-controller does it)");
         return;
     case Kind::speed_set:
-        if (!speed_in_force(f.can[p[1]], p))
-            svc::log(LOG_NOTICE, "client %llu (pid %d): refused a bit rate change on can%d (the daemon's is %s%s)",
-                     (unsigned long long)c.id, int(c.peer.pid), p[1], speed_name(f.can[p[1]].speed),
-                     f.can[p[1]].listen_only ? ", listen-only" : "");
+        if (!speed_in_force(f.can[p[1]], p)) {
+            char what[96];
+            std::snprintf(what, sizeof what, "a bit rate change on can%d (the daemon's is %s%s)", p[1],
+                          speed_name(f.can[p[1]].speed), f.can[p[1]].listen_only ? ", listen-only" : "");
+            refused(c, Refusal::speed, what);
+        }
         return;
     case Kind::speed_get: {
         const SpeedWire& w = kSpeedWire[f.can[p[1]].speed];
@@ -382,6 +387,16 @@ void Endpoint::handle(Client& c, const uint8_t* p, int n) {
         if (!reply.empty())
             answer(c, reply);
     });
+}
+
+void Endpoint::refused(Client& c, Refusal kind, const char* what) {
+    const int k = int(kind);
+    const auto now = Clock::now();
+    if (c.refused[k]++ > 0 && now - c.refusal_logged[k] < kLogEvery)
+        return;
+    c.refusal_logged[k] = now;
+    svc::log(LOG_NOTICE, "client %llu (pid %d): refused %s; %llu such requests so far", (unsigned long long)c.id,
+             int(c.peer.pid), what, (unsigned long long)c.refused[k]);
 }
 
 void Endpoint::answer(Client& c, const Payload& reply) {
@@ -435,7 +450,7 @@ void Endpoint::queue(Client& c, const uint8_t* frame, size_t size, bool droppabl
         --c.delivered;
         ++c.dropped;
         const auto t = Clock::now();
-        if (c.dropped == 1 || t - c.drop_logged >= kDropLogEvery) {
+        if (c.dropped == 1 || t - c.drop_logged >= kLogEvery) {
             c.drop_logged = t;
             svc::log(LOG_WARNING, "client %llu (pid %d) reads too slowly: %llu of its messages dropped so far",
                      (unsigned long long)c.id, int(c.peer.pid), (unsigned long long)c.dropped);

@@ -54,6 +54,8 @@ private:
     void read_client(Client& c);
     void handle(Client& c, const uint8_t* p, int n);
     void answer(Client& c, const Payload& reply);
+    enum class Refusal { mode, speed, reset };
+    void refused(Client& c, Refusal kind, const char* what);
     // Queues a frame; with `now`, writes at once what the client can take.
     void queue(Client& c, const uint8_t* frame, size_t size, bool droppable, bool now = true);
     void flush(Client& c);

@@ -262,6 +262,31 @@ TEST_F(Telkd, AnswersEachRequestAsTheController) {
     EXPECT_EQ(sim->channel_state(0).speed_code, 3);
 }
 
+// A client repeating refused requests gets one log line per kind of them,
+// not one per request.
+TEST_F(Telkd, RepeatedRefusalsAreLoggedOncePerKind) {
+    ASSERT_TRUE(start_daemon()) << daemon->err_text();
+    RawClient raw(endpoint());
+    ASSERT_TRUE(raw.connected);
+    // (Few enough that a line for each fits in the pipe the test reads the
+    // daemon's log from only when it waits for it.)
+    for (int i = 0; i < 200; ++i) {
+        raw.request({0x11, 0x52, 0x53, 0x54});
+        raw.request({0xF2, 0x03, 0x03, 0x00});
+    }
+    raw.request({0xF9});  // answered once every request before it was handled
+    EXPECT_EQ(raw.reply(10000), Bytes({0xF2, 0x01, 0x01, 0x00}));
+    ::shutdown(raw.fd(), SHUT_RDWR);  // its leaving is logged after them
+    ASSERT_TRUE(daemon->wait_stderr(") left", 10000)) << daemon->err_text();
+    const std::string log = daemon->err_text();
+    for (const char* refusal : {"refused a controller reset", "refused a mode change"}) {
+        size_t lines = 0;
+        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << refusal;
+    }
+}
+
 // A client that stops reading loses its own oldest messages only: the
 // others get every one, in order, and the daemon goes on serving.
 TEST_F(Telkd, StalledClientLosesOnlyItsOwnMessages) {
