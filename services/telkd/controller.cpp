@@ -203,6 +203,7 @@ void Controller::check_controller() {
         if (!lost_)
             svc::log(LOG_WARNING, "the controller does not answer (0x%08x); reconnecting", unsigned(rc));
         lost_ = true;
+        answering_ = false;
         delivering_ = false;
         return;
     }
@@ -217,6 +218,7 @@ void Controller::check_controller() {
     else
         svc::log(LOG_NOTICE, "the controller lost the daemon's modes (it restarted?): applying the settings");
     lost_ = !apply_settings();
+    answering_ = !lost_;
 }
 
 bool Controller::passes_gate(const uint8_t* p, int n) {
@@ -372,6 +374,10 @@ void Controller::detach(FrameSink* sink) {
 int Controller::send(const CanFrame& frame) {
     if (frame.channel > 1)
         return TELK_ERR_OUT_OF_RANGE;
+    // Not a second's wait for the command lock the worker's check holds
+    // while the controller is gone.
+    if (!answering_)
+        return TELK_ERR_TIMEOUT;
     const telk_mode mode = in_force().can[frame.channel].mode;
     if (mode == TELK_MODE_CAN) {
         telk_can_message_t m = {};
@@ -402,7 +408,7 @@ int Controller::send(const CanFrame& frame) {
 
 bool Controller::error_status(uint8_t channel, uint32_t status[4]) {
     telk_can_error_status s;
-    if (telk_can_get_bus_error_status(channel, &s) != TELK_OK)
+    if (!answering_ || telk_can_get_bus_error_status(channel, &s) != TELK_OK)
         return false;
     std::memcpy(status, s.status, sizeof s.status);
     return true;

@@ -87,6 +87,7 @@ public:
     void detach(FrameSink* sink) override;
     int send(const CanFrame& frame) override;
     bool error_status(uint8_t channel, uint32_t status[4]) override;
+    bool reachable() const override { return answering_; }
 
 private:
     struct Job {
@@ -119,6 +120,7 @@ private:
     // thread's copy of in_force_'s, read per message without m_.
     std::atomic<bool> delivering_{false};
     std::atomic<bool> check_asked_{false};
+    std::atomic<bool> answering_{true};  // !lost_, for the front ends' threads
     std::atomic<uint8_t> channel_mode_[2] = {{TELK_MODE_CAN}, {TELK_MODE_CAN}};
     std::thread worker_;
 

@@ -249,10 +249,54 @@ TEST_F(Socketcand, CommandLines) {
 TEST_F(Socketcand, SendFailureIsAnErrorAndTheClientGoesOn) {
     auto p = open();
     bus.set_send_status(-5);
-    EXPECT_EQ(p->exchange("< send 123 1 1 >"), std::vector<std::string>{"< error send failed with status -5 >"});
+    // Sends go out off the server's loop: the error may come after the
+    // answer to a later command.
+    p->say("< send 123 1 1 >");
+    EXPECT_EQ(p->message(), "< error send failed with status -5 >");
     bus.set_send_status(0);
     EXPECT_TRUE(p->exchange("< send 123 1 1 >").empty());
     EXPECT_EQ(bus.wait_sent(1).size(), 1u);
+}
+
+// A send that waits on the controller holds up no other client and none
+// of the client's frames; the client's commands wait unread while its
+// sends fill its share of the queue, and then all go out, in order.
+TEST_F(Socketcand, SendsWaitingOnTheBusHoldUpNothingElse) {
+    auto a = open();
+    bus.hold_sends(true);
+    std::string many;
+    for (int i = 0; i < 500; ++i) {
+        char command[32];
+        std::snprintf(command, sizeof command, "< send %X 0 >", i);
+        many += command;
+    }
+    a->say(many);
+    ASSERT_TRUE(bus.wait_send_held());
+    auto b = open();
+    EXPECT_TRUE(b->exchange("< send 7FF 0 >").empty());
+    bus.feed(make_frame(0, 0x10, false, {1}));
+    EXPECT_EQ(a->message(), "< frame 010 1700000000.000042 01 >");
+    EXPECT_EQ(b->message(), "< frame 010 1700000000.000042 01 >");
+    bus.hold_sends(false);
+    std::vector<CanFrame> sent = bus.wait_sent(501);
+    ASSERT_EQ(sent.size(), 501u);
+    std::vector<uint32_t> ids;
+    for (const CanFrame& f : sent)
+        if (f.id != 0x7FF) ids.push_back(f.id);
+    ASSERT_EQ(ids.size(), 500u);
+    for (uint32_t i = 0; i < 500; ++i) EXPECT_EQ(ids[i], i);
+}
+
+// While the controller is lost, cyclic jobs send nothing (and do not make
+// up the periods afterwards); they go on once it is back.
+TEST_F(Socketcand, CyclicJobsPauseWhileTheControllerIsLost) {
+    auto p = open("can0", "");
+    bus.set_reachable(false);
+    EXPECT_TRUE(p->exchange("< add 0 10000 123 1 AA >").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(bus.take_sent().empty());
+    bus.set_reachable(true);
+    EXPECT_GE(bus.wait_sent(3).size(), 3u);
 }
 
 TEST_F(Socketcand, BroadcastManagerJobsAndSubscriptions) {

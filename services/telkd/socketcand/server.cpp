@@ -17,6 +17,7 @@
 #include "beacon.h"
 #include "line.h"
 #include "log.h"
+#include "sender.h"
 #include "session.h"
 
 #include <arpa/inet.h>
@@ -57,7 +58,6 @@ constexpr milliseconds closing_grace(2000);
 // The newline after a client's latest message waits this long for the
 // next message to lead (see Output).
 constexpr milliseconds line_end_wait(200);
-constexpr milliseconds error_poll_period(1000);
 constexpr milliseconds beacon_period(3000);
 constexpr auto drop_log_period = std::chrono::seconds(10);
 
@@ -94,17 +94,21 @@ void write_once(int fd, const char* text) {
 
 }  // namespace
 
-struct Client final : FrameSink {
-    Client(SocketcandServer::Impl& server, int fd, std::string peer, Bus& bus, int channels, size_t max_line,
-           size_t max_frames)
-        : server(server), fd(fd), peer(std::move(peer)), session(bus, channels), reader(max_line),
-          max_frames(max_frames) {}
+struct Client final : FrameSink, scd::Outbox {
+    Client(SocketcandServer::Impl& server, uint64_t id, int fd, std::string peer, Bus& bus, int channels,
+           size_t max_line, size_t max_frames)
+        : server(server), id(id), fd(fd), peer(std::move(peer)), session(bus, channels), reader(max_line),
+          max_frames(max_frames) {
+        session.outbox = this;
+    }
     ~Client() override { ::close(fd); }
 
     void deliver(const CanFrame& frame) override;
     void deliver_batch(const CanFrame* frames, size_t count) override;
+    bool submit(const CanFrame& frame, bool cyclic) override;
 
     SocketcandServer::Impl& server;
+    const uint64_t id;  // names its sends' outcomes
     const int fd;
     const std::string peer;
     scd::Session session;
@@ -143,7 +147,7 @@ struct Client final : FrameSink {
 };
 
 struct SocketcandServer::Impl {
-    Impl(Bus& bus, const SocketcandOptions& options) : bus(bus), options(options) {}
+    Impl(Bus& bus, const SocketcandOptions& options) : bus(bus), options(options), sender(bus, [this] { wake(); }) {}
 
     void wake() {
         if (!woken.exchange(true)) {
@@ -160,7 +164,8 @@ struct SocketcandServer::Impl {
     void write_client(Client& c, Clock::time_point now);
     void drain(Client& c, Clock::time_point now);
     void end_line(Client& c, Clock::time_point now);
-    bool poll_errors(Clock::time_point now);
+    void take_outcomes();
+    void watch_errors();
     void close_client(Client& c);
 
     Bus& bus;
@@ -176,9 +181,16 @@ struct SocketcandServer::Impl {
     std::unique_ptr<scd::Beacon> beacon;
     std::string beacon_text;
     Clock::time_point next_beacon;
-    Clock::time_point next_error_poll;
     std::atomic<unsigned long long> dropped_total{0};
+    // Sends and error-status reads, off the loop's thread; what they
+    // brought, taken by the loop.
+    scd::Sender sender;
+    uint64_t next_client_id = 1;
+    std::vector<scd::Sender::Outcome> outcomes;
+    std::vector<scd::Sender::ErrorStatus> errors;
 };
+
+bool Client::submit(const CanFrame& frame, bool cyclic) { return server.sender.submit(id, frame, cyclic); }
 
 void Client::deliver(const CanFrame& frame) { deliver_batch(&frame, 1); }
 
@@ -313,7 +325,7 @@ void SocketcandServer::Impl::accept_clients(Clock::time_point now) {
         ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
         size_t max_frames = std::max<size_t>(1, options.max_queued_bytes / sizeof(CanFrame));
         clients.push_back(std::unique_ptr<Client>(
-            new Client(*this, fd, peer, bus, bus.channel_count(), options.max_line, max_frames)));
+            new Client(*this, next_client_id++, fd, peer, bus, bus.channel_count(), options.max_line, max_frames)));
         clients.back()->session.out.solo("< hi >");
         clients.back()->quiet_until = now;
         svc::log(LOG_INFO, "socketcand client %s connected", peer.c_str());
@@ -413,25 +425,25 @@ void SocketcandServer::Impl::drain(Client& c, Clock::time_point now) {
     }
 }
 
-// Reads the error status of the channels that raw-mode clients have open;
-// false when there are none (and nothing to wake up for).
-bool SocketcandServer::Impl::poll_errors(Clock::time_point now) {
-    auto raw_on = [&](int channel) {
-        return std::any_of(clients.begin(), clients.end(), [&](const std::unique_ptr<Client>& c) {
-            return c->session.mode == scd::Mode::raw && c->session.channel == channel;
-        });
-    };
-    bool any = false;
-    for (int channel = 0; channel < bus.channel_count(); ++channel) any = any || raw_on(channel);
-    if (!any || now < next_error_poll) return any;
-    next_error_poll = now + error_poll_period;
-    for (int channel = 0; channel < bus.channel_count(); ++channel) {
-        uint32_t status[4];
-        if (!raw_on(channel) || !bus.error_status(static_cast<uint8_t>(channel), status)) continue;
+// The outcomes of the clients' sends and the error statuses read, to the
+// sessions they are for (a client gone meanwhile has none).
+void SocketcandServer::Impl::take_outcomes() {
+    sender.take(outcomes, errors);
+    if (outcomes.empty() && errors.empty()) return;
+    for (const scd::Sender::Outcome& o : outcomes)
         for (auto& c : clients)
-            if (c->session.channel == channel) c->session.error_status(status);
-    }
-    return true;
+            if (c->id == o.client && !c->gone) c->session.sent(o.frame, o.cyclic, o.status);
+    for (const scd::Sender::ErrorStatus& e : errors)
+        for (auto& c : clients)
+            if (c->session.channel == e.channel && !c->closing) c->session.error_status(e.status);
+}
+
+// The channels raw-mode clients have open, whose error status is read.
+void SocketcandServer::Impl::watch_errors() {
+    unsigned channels = 0;
+    for (auto& c : clients)
+        if (c->session.mode == scd::Mode::raw && c->session.channel >= 0) channels |= 1u << c->session.channel;
+    sender.watch_errors(channels);
 }
 
 void SocketcandServer::Impl::close_client(Client& c) {
@@ -458,6 +470,7 @@ void SocketcandServer::Impl::run() {
         // Nothing of a client's is handled while its frames may be written
         // on the bus's thread.
         for (auto& c : clients) c->take_back();
+        take_outcomes();
         if (!fds.empty()) {
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
@@ -479,7 +492,7 @@ void SocketcandServer::Impl::run() {
             }
             deadline = next_beacon;
         }
-        if (poll_errors(now)) deadline = std::min(deadline, next_error_poll);
+        watch_errors();
         fds.clear();
         polled.clear();
         fds.push_back({wake_fd, POLLIN, 0});
@@ -500,7 +513,10 @@ void SocketcandServer::Impl::run() {
             }
             c.grant(now);
             short events = 0;
-            if (!c.closing && c.session.out.bytes() < output_high) events |= POLLIN;
+            // Nor are its commands read while its sends fill its share.
+            if (!c.closing && c.session.out.bytes() < output_high &&
+                sender.queued(c.id) < scd::Sender::max_queued_per_client)
+                events |= POLLIN;
             if (!c.session.out.empty()) {
                 if (now >= c.quiet_until)
                     events |= POLLOUT;
@@ -558,6 +574,7 @@ bool SocketcandServer::start(std::string& error) {
                                          d.bus.channel_count());
     }
     d.stopping = false;
+    d.sender.start();
     d.thread = std::thread([&d] { d.run(); });
     return true;
 }
@@ -575,6 +592,7 @@ void SocketcandServer::stop() {
         (void)ignored;
         d.thread.join();
     }
+    d.sender.stop();
     for (auto& c : d.clients) d.close_client(*c);
     d.clients.clear();
     if (d.listen_fd >= 0) ::close(d.listen_fd);
