@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -66,6 +67,7 @@ public:
         char data[4096];
         ssize_t n = ::recv(fd_, data, sizeof data, 0);
         if (n <= 0) {
+            reset_ = n < 0 && errno == ECONNRESET;
             closed_ = true;
             return "";
         }
@@ -101,11 +103,14 @@ public:
         return closed_;
     }
     const std::string& buffered() const { return buffer_; }
+    // Whether the connection ended with a reset.
+    bool reset() const { return reset_; }
 
 private:
     int fd_ = -1;
     bool connected_ = false;
     bool closed_ = false;
+    bool reset_ = false;
     std::string buffer_;
 };
 
@@ -448,10 +453,13 @@ TEST_F(Socketcand, LimitsEndOnlyTheOffendingConnection) {
     Peer refused(bound());
     EXPECT_EQ(refused.message(), "< error too many clients >");
     EXPECT_TRUE(refused.closed());
-    // An overlong command ends that connection, after saying why.
-    b->say("< send 123 8 " + std::string(100, '1'));
+    // An overlong command ends that connection, after saying why: the
+    // client reads the reason and then the end, not a reset (the server
+    // reads what it leaves unread before it closes).
+    b->say("< send 123 8 " + std::string(200000, '1'));
     EXPECT_EQ(b->message(), "< error command too long >");
     EXPECT_TRUE(b->closed());
+    EXPECT_FALSE(b->reset());
     ASSERT_TRUE(bus.wait_attached(1));
     // The other client is served as before, and a new one is let in.
     bus.feed(make_frame(0, 0x10, false, {1}));

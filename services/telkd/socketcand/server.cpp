@@ -53,7 +53,8 @@ namespace {
 // long: python-can reads each of them with one recv() and compares it
 // whole, so a frame in the same read would fail its opening.
 constexpr milliseconds quiet_after_solo(50);
-// A client cut off for bad input gets this long to read the error.
+// A client cut off for bad input gets this long to read the error (and
+// to end its side, see read_client).
 constexpr milliseconds closing_grace(2000);
 // The newline after a client's latest message waits this long for the
 // next message to lead (see Output).
@@ -115,6 +116,7 @@ struct Client final : FrameSink, scd::Outbox {
     scd::LineReader reader;
     bool attached = false;
     bool closing = false;
+    bool shut = false;  // closing, and its output ended
     bool gone = false;  // to be removed
     bool held = false;  // frames left in the queue while the output was full
     Clock::time_point quiet_until;
@@ -313,8 +315,11 @@ void SocketcandServer::Impl::accept_clients(Clock::time_point now) {
             return;
         }
         std::string peer = address_text(addr);
-        if (clients.size() >= options.max_clients) {
-            svc::log(LOG_WARNING, "socketcand client %s refused: %zu clients already", peer.c_str(), clients.size());
+        // A client being closed has lost its place already.
+        size_t served = static_cast<size_t>(
+            std::count_if(clients.begin(), clients.end(), [](const std::unique_ptr<Client>& c) { return !c->closing; }));
+        if (served >= options.max_clients) {
+            svc::log(LOG_WARNING, "socketcand client %s refused: %zu clients already", peer.c_str(), served);
             write_once(fd, "< error too many clients >\n");
             ::close(fd);
             continue;
@@ -340,6 +345,10 @@ void SocketcandServer::Impl::read_client(Client& c, Clock::time_point now) {
         c.gone = true;
         return;
     }
+    // A client being closed has its input read and dropped: closing a
+    // socket with input unread resets the connection, and the client
+    // would lose the error that says why instead of reading it.
+    if (c.closing) return;
     std::vector<scd::LineReader::Item> items;
     c.reader.feed(data, static_cast<size_t>(n), items);
     for (const auto& item : items) {
@@ -505,7 +514,15 @@ void SocketcandServer::Impl::run() {
             }
             end_line(c, now);
             write_client(c, now);
-            if (c.closing && (c.session.out.empty() || now >= c.close_by)) c.gone = true;
+            if (c.closing && c.session.out.empty() && !c.shut) {
+                // The error is out: the end follows it, and the client's
+                // own end (or the grace period's) completes the close.
+                ::shutdown(c.fd, SHUT_WR);
+                c.shut = true;
+                if (c.attached) bus.detach(&c);
+                c.attached = false;
+            }
+            if (c.closing && now >= c.close_by) c.gone = true;
             if (c.gone) {
                 close_client(c);
                 it = clients.erase(it);
@@ -514,8 +531,8 @@ void SocketcandServer::Impl::run() {
             c.grant(now);
             short events = 0;
             // Nor are its commands read while its sends fill its share.
-            if (!c.closing && c.session.out.bytes() < output_high &&
-                sender.queued(c.id) < scd::Sender::max_queued_per_client)
+            if (c.closing || (c.session.out.bytes() < output_high &&
+                              sender.queued(c.id) < scd::Sender::max_queued_per_client))
                 events |= POLLIN;
             if (!c.session.out.empty()) {
                 if (now >= c.quiet_until)
