@@ -8,7 +8,9 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <arpa/inet.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -97,6 +99,43 @@ private:
     wire::FrameDecoder decoder_;
 };
 
+// A socketcand client of the daemon's TCP front end.
+class TcpClient {
+public:
+    explicit TcpClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~TcpClient() { ::close(fd_); }
+    void say(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+    // Reads until `text` came; false after timeout.
+    bool wait_for(const std::string& text, int timeout_ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (got_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1)
+                return false;
+            char data[4096];
+            const ssize_t n = ::recv(fd_, data, sizeof data, 0);
+            if (n <= 0)
+                return false;
+            got_.append(data, size_t(n));
+        }
+        got_.erase(0, got_.find(text) + text.size());
+        return true;
+    }
+    bool connected = false;
+
+private:
+    int fd_;
+    std::string got_;
+};
+
 class Telkd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,6 +168,15 @@ protected:
         args.push_back(sim->path());
         daemon = std::make_unique<ChildProcess>("telkd", args);
         return daemon->wait_stdout("endpoint " + endpoint() + "\n", 10000);
+    }
+    // The port of the daemon's socketcand front end (started with
+    // "--socketcand 127.0.0.1:0").
+    int socketcand_port() {
+        if (!daemon->wait_stdout("socketcand 127.0.0.1:", 5000))
+            return -1;
+        const std::string text = daemon->out_text();
+        const size_t at = text.find("socketcand 127.0.0.1:") + std::strlen("socketcand 127.0.0.1:");
+        return std::atoi(text.c_str() + at);
     }
     std::unique_ptr<ChildProcess> client(std::vector<std::string> steps) {
         steps.insert(steps.begin(), endpoint());
@@ -496,6 +544,42 @@ TEST_F(Telkd, AfterARebootNothingOfTheWrongKindReachesAClient) {
         << int(k) << " plain frames fed; " << daemon->err_text();
 }
 
+// With the controller unplugged, a socketcand client's cyclic jobs on a
+// J1939 channel (each send a round trip that waits for the controller) hold
+// up nobody: a new client is greeted and served at once; the jobs go on
+// once the controller is back.
+TEST_F(Telkd, SocketcandServesNewClientsWhileTheControllerIsGone) {
+    ASSERT_TRUE(start_daemon({"--can0", "j1939", "--socketcand", "127.0.0.1:0"})) << daemon->err_text();
+    const int port = socketcand_port();
+    ASSERT_GT(port, 0) << daemon->out_text();
+    TcpClient jobs(port);
+    ASSERT_TRUE(jobs.connected);
+    ASSERT_TRUE(jobs.wait_for("< hi >", 5000));
+    jobs.say("< open can0 >");
+    ASSERT_TRUE(jobs.wait_for("< ok >", 5000));
+    for (int i = 0; i < 20; ++i) {
+        char add[64];
+        std::snprintf(add, sizeof add, "< add 0 10000 18FEF1%02X 1 11 >", i);
+        jobs.say(add);
+    }
+    ASSERT_TRUE(sim->wait_host_frame(0x05, nullptr, 5000));
+    sim->unplug();
+    ASSERT_TRUE(daemon->wait_stderr("does not answer", 15000)) << daemon->err_text();
+    // (Well within the seconds the jobs' sends would take one after another.)
+    const auto asked = std::chrono::steady_clock::now();
+    TcpClient late(port);
+    ASSERT_TRUE(late.connected);
+    EXPECT_TRUE(late.wait_for("< hi >", 3000));
+    late.say("< open can1 >< echo >");
+    EXPECT_TRUE(late.wait_for("< echo >", 3000));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count(),
+              3000);
+    ASSERT_EQ(sim->replug(), 0) << sim->error();
+    ASSERT_TRUE(daemon->wait_stderr("answers again", 15000)) << daemon->err_text();
+    sim->clear_host_frames();
+    EXPECT_TRUE(sim->wait_host_frame(0x05, nullptr, 5000)) << daemon->err_text();
+}
+
 // python-can's socketcand interface on three buses at once receives the
 // recorded vehicle log, replayed on the controller, complete and in order,
 // and its sends reach the bus.
@@ -508,10 +592,7 @@ TEST_F(Telkd, PythonCanReceivesTheRecordedLogAndSends) {
         GTEST_SKIP() << "no Python interpreter";
     sim->set_obd2_responder(false);
     ASSERT_TRUE(start_daemon({"--socketcand", "127.0.0.1:0"})) << daemon->err_text();
-    ASSERT_TRUE(daemon->wait_stdout("socketcand 127.0.0.1:", 5000));
-    const std::string text = daemon->out_text();
-    const size_t at = text.find("socketcand 127.0.0.1:") + std::strlen("socketcand 127.0.0.1:");
-    const std::string port = text.substr(at, text.find('\n', at) - at);
+    const std::string port = std::to_string(socketcand_port());
     ChildProcess python(TELK_PYTHON, {std::string(TELK_SOURCE_DIR) + "/tests/services/telkd_can_client.py",
                                       "127.0.0.1", port, log});
     ASSERT_TRUE(python.wait_stdout("ready\n", 20000) || python.wait_exit(1000) == 77) << python.err_text();
