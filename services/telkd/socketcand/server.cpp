@@ -435,13 +435,13 @@ void SocketcandServer::Impl::drain(Client& c, Clock::time_point now) {
 }
 
 // The outcomes of the clients' sends and the error statuses read, to the
-// sessions they are for (a client gone meanwhile has none).
+// sessions they are for (a client closed or gone meanwhile has none).
 void SocketcandServer::Impl::take_outcomes() {
     sender.take(outcomes, errors);
     if (outcomes.empty() && errors.empty()) return;
     for (const scd::Sender::Outcome& o : outcomes)
         for (auto& c : clients)
-            if (c->id == o.client && !c->gone) c->session.sent(o.frame, o.cyclic, o.status);
+            if (c->id == o.client && !c->closing && !c->gone) c->session.sent(o.frame, o.cyclic, o.status);
     for (const scd::Sender::ErrorStatus& e : errors)
         for (auto& c : clients)
             if (c->session.channel == e.channel && !c->closing) c->session.error_status(e.status);
