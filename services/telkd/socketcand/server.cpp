@@ -2,7 +2,8 @@
 // The server's thread: the listener, the clients' sockets, their sessions'
 // timers and the beacon, in one poll loop. Frames arrive on the bus's
 // thread into each client's bounded queue; the loop takes them from there,
-// so the bus never waits on a client.
+// so the bus never waits on a client. Nor does the loop wait on the bus:
+// sends and error-status reads go to the sender's thread (sender.h).
 //
 // A raw-mode client with nothing else waiting gets its frames written on
 // the bus's thread itself, without blocking: a frame then costs one write
@@ -530,7 +531,9 @@ void SocketcandServer::Impl::run() {
             }
             c.grant(now);
             short events = 0;
-            // Nor are its commands read while its sends fill its share.
+            // A client's commands wait unread while its output is full or
+            // its sends fill its share of the sender's queue; one being
+            // closed is read to drop what it still sends.
             if (c.closing || (c.session.out.bytes() < output_high &&
                               sender.queued(c.id) < scd::Sender::max_queued_per_client))
                 events |= POLLIN;
