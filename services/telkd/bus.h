@@ -61,6 +61,9 @@ public:
     // The channel's four error-status bytes; false when they cannot be
     // read. A bus without errors reports all zero.
     virtual bool error_status(uint8_t channel, uint32_t status[4]) = 0;
+    // False while the controller is lost (it stopped answering and has not
+    // come back yet): sends then fail at once.
+    virtual bool reachable() const { return true; }
 };
 
 }  // namespace telkd

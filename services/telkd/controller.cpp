@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,9 @@ constexpr unsigned long kTimeoutMs = 1000;
 // How often the worker asks the controller for its modes: a controller that
 // rebooted or was replugged is found (and set up again) within this time.
 constexpr auto kCheckEvery = std::chrono::seconds(2);
+// Checks asked for by the traffic come at most this often: a controller
+// that forwards messages yet fails the check is not asked without pause.
+constexpr auto kCheckAgainAfter = std::chrono::milliseconds(200);
 
 TELKSerialPortCommander* commander() { return static_cast<TELKSerialPortCommander*>(telk); }
 
@@ -29,6 +33,24 @@ const char* init_failure(int rc) {
         return "the controller does not answer";
     default:
         return "the controller's answer is not understood";
+    }
+}
+
+// The mode of a CAN channel whose traffic a bus message is: each mode
+// forwards its own kind only. -1 for messages of no channel mode.
+int message_mode(const uint8_t* p, int n) {
+    if (n < 2 || p[1] > 1)
+        return -1;
+    switch (p[0]) {
+    case 0x15:
+    case 0x5E:
+        return TELK_MODE_CAN;
+    case 0x06:
+        return TELK_MODE_J1939;
+    case 0x2B:
+        return TELK_MODE_OBD2;
+    default:
+        return -1;
     }
 }
 
@@ -163,6 +185,9 @@ bool Controller::apply_settings() {
     in_force_.j1708 = s.j1708;
     in_force_.firmware[0] = uint8_t(major);
     in_force_.firmware[1] = uint8_t(minor);
+    channel_mode_[0] = uint8_t(s.can[0].mode);
+    channel_mode_[1] = uint8_t(s.can[1].mode);
+    delivering_ = true;  // before the log line, which tells that traffic flows
     svc::log(LOG_INFO, "controller %u.%u: can0 %s %s%s, can1 %s %s%s, J1708 port %s", major, minor,
              mode_name(s.can[0].mode), speed_name(s.can[0].speed), s.can[0].listen_only ? " listen-only" : "",
              mode_name(s.can[1].mode), speed_name(s.can[1].speed), s.can[1].listen_only ? " listen-only" : "",
@@ -178,13 +203,38 @@ void Controller::check_controller() {
         if (!lost_)
             svc::log(LOG_WARNING, "the controller does not answer (0x%08x); reconnecting", unsigned(rc));
         lost_ = true;
+        answering_ = false;
+        delivering_ = false;
         return;
     }
     // A controller that rebooted is back at its power-on settings.
-    if (!lost_ && m0 == f.can[0].mode && m1 == f.can[1].mode && mj == f.j1708)
+    if (!lost_ && m0 == f.can[0].mode && m1 == f.can[1].mode && mj == f.j1708) {
+        delivering_ = true;
         return;
-    svc::log(LOG_NOTICE, "the controller answers again: applying the settings");
+    }
+    delivering_ = false;
+    if (lost_)
+        svc::log(LOG_NOTICE, "the controller answers again: applying the settings");
+    else
+        svc::log(LOG_NOTICE, "the controller lost the daemon's modes (it restarted?): applying the settings");
     lost_ = !apply_settings();
+    answering_ = !lost_;
+}
+
+bool Controller::passes_gate(const uint8_t* p, int n) {
+    const int mode = message_mode(p, n);
+    if (delivering_ && (mode < 0 || mode == channel_mode_[p[1]]))
+        return true;
+    // Traffic before the settings are known to be in force, or of a kind
+    // the daemon's modes do not forward: the controller may have forgotten
+    // them. Nothing goes through until the worker's check says otherwise.
+    delivering_ = false;
+    if (!check_asked_.exchange(true)) {
+        std::lock_guard<std::mutex> g(m_);
+        check_now_ = true;
+        cv_.notify_all();
+    }
+    return false;
 }
 
 void Controller::forward(const uint8_t* p, int n, const Answer& answer, Done done) {
@@ -218,13 +268,20 @@ void Controller::run_job(const Job& job) {
 void Controller::worker() {
     using Clock = std::chrono::steady_clock;
     auto next_check = Clock::now() + kCheckEvery;
+    auto last_check = Clock::now();
     std::unique_lock<std::mutex> lk(m_);
     while (!stopping_) {
+        if (check_now_) {
+            check_now_ = false;
+            next_check = std::min(next_check, last_check + kCheckAgainAfter);
+        }
         if (Clock::now() >= next_check) {
             lk.unlock();
+            check_asked_ = false;  // traffic from now on may ask again
             check_controller();
             lk.lock();
-            next_check = Clock::now() + kCheckEvery;
+            last_check = Clock::now();
+            next_check = last_check + kCheckEvery;
             continue;
         }
         if (reapply_) {
@@ -280,6 +337,8 @@ void Controller::on_batch_end(void* self) {
 }
 
 void Controller::deliver(const uint8_t* p, int n) {
+    if (!passes_gate(p, n))
+        return;
     std::lock_guard<std::mutex> g(sinks_m_);
     if (message_sink_)
         message_sink_->message(p, n);
@@ -315,6 +374,10 @@ void Controller::detach(FrameSink* sink) {
 int Controller::send(const CanFrame& frame) {
     if (frame.channel > 1)
         return TELK_ERR_OUT_OF_RANGE;
+    // Not a second's wait for the command lock the worker's check holds
+    // while the controller is gone.
+    if (!answering_)
+        return TELK_ERR_TIMEOUT;
     const telk_mode mode = in_force().can[frame.channel].mode;
     if (mode == TELK_MODE_CAN) {
         telk_can_message_t m = {};
@@ -345,7 +408,7 @@ int Controller::send(const CanFrame& frame) {
 
 bool Controller::error_status(uint8_t channel, uint32_t status[4]) {
     telk_can_error_status s;
-    if (telk_can_get_bus_error_status(channel, &s) != TELK_OK)
+    if (!answering_ || telk_can_get_bus_error_status(channel, &s) != TELK_OK)
         return false;
     std::memcpy(status, s.status, sizeof s.status);
     return true;

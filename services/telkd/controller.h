@@ -6,12 +6,17 @@
 // forwards on one worker thread, in the order they came. While the
 // controller is gone (rebooted, unplugged) the library reconnects; the
 // worker notices by a periodic mode query and applies the settings again
-// once the controller answers.
+// once the controller answers. Until the settings are known to be in force
+// again no bus message reaches a front end: a controller back at its
+// defaults forwards traffic of the wrong kind (plain frames on a channel
+// the daemon runs in J1939 mode), and such a message makes the worker
+// check at once instead of at its next round.
 #ifndef TELKD_CONTROLLER_H
 #define TELKD_CONTROLLER_H
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -82,6 +87,7 @@ public:
     void detach(FrameSink* sink) override;
     int send(const CanFrame& frame) override;
     bool error_status(uint8_t channel, uint32_t status[4]) override;
+    bool reachable() const override { return answering_; }
 
 private:
     struct Job {
@@ -94,6 +100,9 @@ private:
     void deliver(const uint8_t* p, int n);
     bool apply_settings();
     void check_controller();
+    // Bus messages flow to the front ends only while the settings are in
+    // force; a closed gate asks the worker for a check (link thread).
+    bool passes_gate(const uint8_t* p, int n);
     void run_job(const Job& job);
     void worker();
 
@@ -106,6 +115,13 @@ private:
     bool stopping_ = false;
     bool open_ = false;
     bool lost_ = false;  // worker only
+    bool check_now_ = false;  // a message of the wrong kind came
+    // Delivering: the settings are in force. The modes are the link
+    // thread's copy of in_force_'s, read per message without m_.
+    std::atomic<bool> delivering_{false};
+    std::atomic<bool> check_asked_{false};
+    std::atomic<bool> answering_{true};  // !lost_, for the front ends' threads
+    std::atomic<uint8_t> channel_mode_[2] = {{TELK_MODE_CAN}, {TELK_MODE_CAN}};
     std::thread worker_;
 
     std::mutex sinks_m_;  // held while delivering, so detach() waits for it

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 // Requests of one client that wait for the controller at most; beyond them
 // the daemon reads nothing more from that client until some are answered.
 constexpr unsigned kMaxPending = 64;
-constexpr auto kDropLogEvery = std::chrono::seconds(10);
+constexpr auto kLogEvery = std::chrono::seconds(10);
 
 enum class Kind {
     ignored,     // the line-rate switch: a socket has no line rate
@@ -128,7 +129,7 @@ bool speed_in_force(const ChannelSettings& c, const uint8_t* p) {
 // J1939 groups of more than 8 bytes) take storage of their own.
 class Out {
 public:
-    Out(const uint8_t* frame, size_t size, bool droppable) : size_(uint16_t(size)), droppable_(droppable) {
+    Out(const uint8_t* frame, size_t size) : size_(uint16_t(size)) {
         if (size <= sizeof inline_)
             std::memcpy(inline_, frame, size);
         else
@@ -136,13 +137,11 @@ public:
     }
     const uint8_t* data() const { return size_ <= sizeof inline_ ? inline_ : long_.data(); }
     size_t size() const { return size_; }
-    bool droppable() const { return droppable_; }  // a bus message (replies are never dropped)
 
 private:
     std::vector<uint8_t> long_;
     uint8_t inline_[40];
     uint16_t size_;  // a frame is at most wire::max_frame_size(wire::kMaxPayload) bytes
-    bool droppable_;
 };
 static_assert(wire::max_frame_size(wire::kMaxPayload) <= 0xFFFF, "Out's size field");
 
@@ -165,12 +164,21 @@ struct Endpoint::Client {
     bool unflushed = false;  // bus messages queued in this batch, not yet written
     std::string user;        // whose place it takes
     Clock::time_point last_request;  // idle since
-    std::deque<Out> out;
-    size_t head_sent = 0;  // bytes of out.front() already written
-    size_t queued = 0;     // bytes in out
+    // Replies are never dropped and go out before the bus messages, which
+    // are dropped oldest first: the oldest that may go is the front of
+    // `bus` (or the one after it), found without looking through the rest.
+    std::deque<Out> replies, bus;
+    std::deque<Out>* partial = nullptr;  // the queue whose front is written in part
+    size_t head_sent = 0;  // bytes of partial->front() already written
+    size_t queued = 0;     // bytes in both queues
+    bool waiting() const { return !replies.empty() || !bus.empty(); }
     unsigned pending = 0;  // forwarded requests not answered yet
     uint64_t delivered = 0, dropped = 0;
     Clock::time_point drop_logged{};
+    // Refused requests of each kind (mode, bit rate, reset), logged as the
+    // drops are: the first, then at most once per kLogEvery.
+    uint64_t refused[3] = {};
+    Clock::time_point refusal_logged[3]{};
 };
 
 Endpoint::Endpoint(Controller& controller) : controller_(controller) {}
@@ -239,8 +247,10 @@ void Endpoint::run() {
                     remove(c.id);
                     continue;
                 }
-                short events = c.pending < kMaxPending ? POLLIN : 0;
-                if (!c.out.empty())
+                // Its requests wait unread while their answers, or its
+                // replies with its bus messages, fill its bound.
+                short events = c.pending < kMaxPending && c.queued <= max_queued_bytes_ ? POLLIN : 0;
+                if (c.waiting())
                     events |= POLLOUT;
                 fds.push_back({c.fd, events, 0});
                 ids.push_back(c.id);
@@ -372,20 +382,20 @@ void Endpoint::handle(Client& c, const uint8_t* p, int n) {
     case Kind::mode_write:
         // The library writes modes with bit 0 set; only the protocol counts.
         if (p[1] >> 1 != f.mode_byte(0) >> 1 || p[2] >> 1 != f.mode_byte(1) >> 1 || p[3] != f.mode_byte(2))
-            svc::log(LOG_NOTICE, "client %llu (pid %d): refused a mode change (the modes are the daemon's)",
-                     (unsigned long long)c.id, int(c.peer.pid));
+            refused(c, Refusal::mode, "a mode change (the modes are the daemon's)");
         return;
     case Kind::version:
         return answer(c, {reply::kVersion, f.firmware[0], f.firmware[1]});
     case Kind::reset:
-        svc::log(LOG_NOTICE, "client %llu (pid %d): refused a controller reset (telkd --reset-controller does it)",
-                 (unsigned long long)c.id, int(c.peer.pid));
+        refused(c, Refusal::reset, "a controller reset (telkd --reset-controller does it)");
         return;
     case Kind::speed_set:
-        if (!speed_in_force(f.can[p[1]], p))
-            svc::log(LOG_NOTICE, "client %llu (pid %d): refused a bit rate change on can%d (the daemon's is %s%s)",
-                     (unsigned long long)c.id, int(c.peer.pid), p[1], speed_name(f.can[p[1]].speed),
-                     f.can[p[1]].listen_only ? ", listen-only" : "");
+        if (!speed_in_force(f.can[p[1]], p)) {
+            char what[96];
+            std::snprintf(what, sizeof what, "a bit rate change on can%d (the daemon's is %s%s)", p[1],
+                          speed_name(f.can[p[1]].speed), f.can[p[1]].listen_only ? ", listen-only" : "");
+            refused(c, Refusal::speed, what);
+        }
         return;
     case Kind::speed_get: {
         const SpeedWire& w = kSpeedWire[f.can[p[1]].speed];
@@ -414,6 +424,16 @@ void Endpoint::handle(Client& c, const uint8_t* p, int n) {
     });
 }
 
+void Endpoint::refused(Client& c, Refusal kind, const char* what) {
+    const int k = int(kind);
+    const auto now = Clock::now();
+    if (c.refused[k]++ > 0 && now - c.refusal_logged[k] < kLogEvery)
+        return;
+    c.refusal_logged[k] = now;
+    svc::log(LOG_NOTICE, "client %llu (pid %d): refused %s; %llu such requests so far", (unsigned long long)c.id,
+             int(c.peer.pid), what, (unsigned long long)c.refused[k]);
+}
+
 void Endpoint::answer(Client& c, const Payload& reply) {
     const std::string f = encoded(reply);
     queue(c, reinterpret_cast<const uint8_t*>(f.data()), f.size(), false);
@@ -439,7 +459,7 @@ void Endpoint::batch_end() {
             continue;
         c.unflushed = false;
         flush(c);
-        wake |= !c.out.empty();
+        wake |= c.waiting();
     }
     if (wake)
         wake_.wake();  // the server thread waits until it can write
@@ -450,24 +470,23 @@ void Endpoint::queue(Client& c, const uint8_t* frame, size_t size, bool droppabl
         return;
     if (droppable)
         ++c.delivered;
-    const bool was_empty = c.out.empty();
-    c.out.emplace_back(frame, size, droppable);
+    const bool was_empty = !c.waiting();
+    std::deque<Out>& q = droppable ? c.bus : c.replies;
+    q.emplace_back(frame, size);
     c.queued += size;
     // Over its bound a client loses its own oldest bus messages (never the
-    // one it is part-way through, never a reply).
-    while (c.queued > max_queued_bytes_) {
-        size_t i = c.head_sent > 0 ? 1 : 0;
-        while (i < c.out.size() && !c.out[i].droppable())
-            ++i;
-        if (i >= c.out.size() - 1)
-            break;  // only the newest is left: keep it
-        c.queued -= c.out[i].size();
-        c.out.erase(c.out.begin() + long(i));
+    // one it is part-way through, never the one just queued, never a
+    // reply). Replies count against the bound too: while they alone keep
+    // the client over it, its requests are not read (see run()).
+    const size_t first = c.partial == &c.bus ? 1 : 0, kept = droppable ? 1 : 0;
+    while (c.queued > max_queued_bytes_ && c.bus.size() > first + kept) {
+        c.queued -= c.bus[first].size();
+        c.bus.erase(c.bus.begin() + long(first));
         --c.delivered;
         ++c.dropped;
-        const auto now = Clock::now();
-        if (c.dropped == 1 || now - c.drop_logged >= kDropLogEvery) {
-            c.drop_logged = now;
+        const auto t = Clock::now();
+        if (c.dropped == 1 || t - c.drop_logged >= kLogEvery) {
+            c.drop_logged = t;
             svc::log(LOG_WARNING, "client %llu (pid %d) reads too slowly: %llu of its messages dropped so far",
                      (unsigned long long)c.id, int(c.peer.pid), (unsigned long long)c.dropped);
         }
@@ -476,24 +495,42 @@ void Endpoint::queue(Client& c, const uint8_t* frame, size_t size, bool droppabl
         c.unflushed = true;  // written at the end of the batch
     else if (was_empty) {
         flush(c);
-        if (!c.out.empty())
+        if (c.waiting())
             wake_.wake();  // the server thread waits until it can write
     }
 }
 
 void Endpoint::flush(Client& c) {
+    const bool was_over = c.queued > max_queued_bytes_;
+    write_out(c);
+    // Written below its bound on the link thread: the server thread polls
+    // the client's input again.
+    if (was_over && c.queued <= max_queued_bytes_)
+        wake_.wake();
+}
+
+void Endpoint::write_out(Client& c) {
     // Everything queued goes in one write (up to kMaxGather messages): at
     // the line rate a client has several messages per read of the line,
-    // and a write per message was most of the daemon's work.
+    // and a write per message was most of the daemon's work. The order: the
+    // message written in part, the replies, the bus messages.
     constexpr size_t kMaxGather = 64;
-    while (!c.out.empty()) {
+    while (c.waiting()) {
         iovec parts[kMaxGather];
+        std::deque<Out>* from[kMaxGather];
         size_t count = 0;
-        for (auto it = c.out.begin(); it != c.out.end() && count < kMaxGather; ++it, ++count) {
-            const size_t skip = count == 0 ? c.head_sent : 0;
-            parts[count].iov_base = const_cast<uint8_t*>(it->data()) + skip;
-            parts[count].iov_len = it->size() - skip;
-        }
+        auto gather = [&](std::deque<Out>& q, size_t first, size_t end) {
+            for (size_t i = first; i < end && count < kMaxGather; ++i, ++count) {
+                const size_t skip = count == 0 ? c.head_sent : 0;
+                parts[count].iov_base = const_cast<uint8_t*>(q[i].data()) + skip;
+                parts[count].iov_len = q[i].size() - skip;
+                from[count] = &q;
+            }
+        };
+        if (c.partial)
+            gather(*c.partial, 0, 1);
+        gather(c.replies, c.partial == &c.replies ? 1 : 0, c.replies.size());
+        gather(c.bus, c.partial == &c.bus ? 1 : 0, c.bus.size());
         msghdr m{};
         m.msg_iov = parts;
         m.msg_iovlen = count;
@@ -502,23 +539,28 @@ void Endpoint::flush(Client& c) {
             if (errno == EAGAIN || errno == EINTR)
                 return;
             c.closing = true;
-            c.out.clear();
+            c.replies.clear();
+            c.bus.clear();
+            c.partial = nullptr;
             c.queued = 0;
             wake_.wake();
             return;
         }
-        // Takes off what went through whole; a message written in part
-        // stays at the front with its written bytes noted.
+        // Takes off what went through whole (each part the front of its
+        // queue by then); a message written in part stays, its written
+        // bytes noted.
         for (size_t i = 0; i < count && n > 0; ++i) {
             const size_t left = parts[i].iov_len;
             if (size_t(n) < left) {
-                c.head_sent += size_t(n);
+                c.head_sent = (c.partial == from[i] ? c.head_sent : 0) + size_t(n);
+                c.partial = from[i];
                 return;
             }
             n -= ssize_t(left);
-            c.queued -= c.out.front().size();
+            c.queued -= from[i]->front().size();
+            from[i]->pop_front();
             c.head_sent = 0;
-            c.out.pop_front();
+            c.partial = nullptr;
         }
     }
 }

@@ -5,6 +5,8 @@
 // reaches it by giving telk_init the socket's path. Each client has its own
 // filter lists and its own bounded queue: one that stops reading loses its
 // own oldest bus messages, nobody else's, and the daemon never waits for it.
+// Replies are never dropped; while they fill the bound the client's
+// requests are not read.
 // Requests for the bus go to the controller in the order they came; their
 // replies go back to the client that asked. Bus-wide settings are the
 // daemon's: a request for the setting in force succeeds, any other is
@@ -57,9 +59,12 @@ private:
     void read_client(Client& c);
     void handle(Client& c, const uint8_t* p, int n);
     void answer(Client& c, const Payload& reply);
+    enum class Refusal { mode, speed, reset };
+    void refused(Client& c, Refusal kind, const char* what);
     // Queues a frame; with `now`, writes at once what the client can take.
     void queue(Client& c, const uint8_t* frame, size_t size, bool droppable, bool now = true);
     void flush(Client& c);
+    void write_out(Client& c);
     void remove(uint64_t id);
 
     Controller& controller_;

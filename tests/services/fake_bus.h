@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // A bus of the tests' own in place of the daemon's controller session:
 // frames fed by the test reach the attached sinks on the feeding thread,
-// sends are recorded, the error status is the test's to set.
+// sends are recorded, the error status is the test's to set, and so is
+// whether the controller is reachable and whether sends wait (as they wait
+// on the controller's command lock).
 #ifndef TESTS_SERVICES_FAKE_BUS_H
 #define TESTS_SERVICES_FAKE_BUS_H
 
 #include "bus.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +36,14 @@ public:
         changed_.notify_all();
     }
     int send(const telkd::CanFrame& frame) override {
+        {
+            // Outside the bus's lock: frames still reach the sinks.
+            std::unique_lock<std::mutex> lock(hold_mutex_);
+            ++waiting_;
+            held_changed_.notify_all();
+            held_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !held_; });
+            --waiting_;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         if (send_status_ == 0) sent_.push_back(frame);
         if (on_send) on_send(frame);
@@ -43,6 +54,21 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         std::memcpy(status, errors_[channel & 1], sizeof errors_[0]);
         return true;
+    }
+
+    bool reachable() const override { return reachable_; }
+    void set_reachable(bool reachable) { reachable_ = reachable; }
+
+    // While held, send() waits (10 s at most) before it takes the frame.
+    void hold_sends(bool hold) {
+        std::lock_guard<std::mutex> lock(hold_mutex_);
+        held_ = hold;
+        held_changed_.notify_all();
+    }
+    // Waits (generously) until a send waits in the hold.
+    bool wait_send_held() {
+        std::unique_lock<std::mutex> lock(hold_mutex_);
+        return held_changed_.wait_for(lock, std::chrono::seconds(10), [&] { return waiting_ > 0; });
     }
 
     void feed(const telkd::CanFrame& frame) {
@@ -93,6 +119,11 @@ private:
     std::vector<telkd::CanFrame> sent_;
     uint32_t errors_[2][4] = {};
     int send_status_ = 0;
+    std::atomic<bool> reachable_{true};
+    std::mutex hold_mutex_;
+    std::condition_variable held_changed_;
+    bool held_ = false;
+    int waiting_ = 0;
 };
 
 #endif

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -66,6 +67,7 @@ public:
         char data[4096];
         ssize_t n = ::recv(fd_, data, sizeof data, 0);
         if (n <= 0) {
+            reset_ = n < 0 && errno == ECONNRESET;
             closed_ = true;
             return "";
         }
@@ -101,11 +103,14 @@ public:
         return closed_;
     }
     const std::string& buffered() const { return buffer_; }
+    // Whether the connection ended with a reset.
+    bool reset() const { return reset_; }
 
 private:
     int fd_ = -1;
     bool connected_ = false;
     bool closed_ = false;
+    bool reset_ = false;
     std::string buffer_;
 };
 
@@ -249,10 +254,54 @@ TEST_F(Socketcand, CommandLines) {
 TEST_F(Socketcand, SendFailureIsAnErrorAndTheClientGoesOn) {
     auto p = open();
     bus.set_send_status(-5);
-    EXPECT_EQ(p->exchange("< send 123 1 1 >"), std::vector<std::string>{"< error send failed with status -5 >"});
+    // Sends go out off the server's loop: the error may come after the
+    // answer to a later command.
+    p->say("< send 123 1 1 >");
+    EXPECT_EQ(p->message(), "< error send failed with status -5 >");
     bus.set_send_status(0);
     EXPECT_TRUE(p->exchange("< send 123 1 1 >").empty());
     EXPECT_EQ(bus.wait_sent(1).size(), 1u);
+}
+
+// A send that waits on the controller holds up no other client and none
+// of the client's frames; the client's commands wait unread while its
+// sends fill its share of the queue, and then all go out, in order.
+TEST_F(Socketcand, SendsWaitingOnTheBusHoldUpNothingElse) {
+    auto a = open();
+    bus.hold_sends(true);
+    std::string many;
+    for (int i = 0; i < 500; ++i) {
+        char command[32];
+        std::snprintf(command, sizeof command, "< send %X 0 >", i);
+        many += command;
+    }
+    a->say(many);
+    ASSERT_TRUE(bus.wait_send_held());
+    auto b = open();
+    EXPECT_TRUE(b->exchange("< send 7FF 0 >").empty());
+    bus.feed(make_frame(0, 0x10, false, {1}));
+    EXPECT_EQ(a->message(), "< frame 010 1700000000.000042 01 >");
+    EXPECT_EQ(b->message(), "< frame 010 1700000000.000042 01 >");
+    bus.hold_sends(false);
+    std::vector<CanFrame> sent = bus.wait_sent(501);
+    ASSERT_EQ(sent.size(), 501u);
+    std::vector<uint32_t> ids;
+    for (const CanFrame& f : sent)
+        if (f.id != 0x7FF) ids.push_back(f.id);
+    ASSERT_EQ(ids.size(), 500u);
+    for (uint32_t i = 0; i < 500; ++i) EXPECT_EQ(ids[i], i);
+}
+
+// While the controller is lost, cyclic jobs send nothing (and do not make
+// up the periods afterwards); they go on once it is back.
+TEST_F(Socketcand, CyclicJobsPauseWhileTheControllerIsLost) {
+    auto p = open("can0", "");
+    bus.set_reachable(false);
+    EXPECT_TRUE(p->exchange("< add 0 10000 123 1 AA >").empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(bus.take_sent().empty());
+    bus.set_reachable(true);
+    EXPECT_GE(bus.wait_sent(3).size(), 3u);
 }
 
 TEST_F(Socketcand, BroadcastManagerJobsAndSubscriptions) {
@@ -404,10 +453,13 @@ TEST_F(Socketcand, LimitsEndOnlyTheOffendingConnection) {
     Peer refused(bound());
     EXPECT_EQ(refused.message(), "< error too many clients >");
     EXPECT_TRUE(refused.closed());
-    // An overlong command ends that connection, after saying why.
-    b->say("< send 123 8 " + std::string(100, '1'));
+    // An overlong command ends that connection, after saying why: the
+    // client reads the reason and then the end, not a reset (the server
+    // reads what it leaves unread before it closes).
+    b->say("< send 123 8 " + std::string(200000, '1'));
     EXPECT_EQ(b->message(), "< error command too long >");
     EXPECT_TRUE(b->closed());
+    EXPECT_FALSE(b->reset());
     ASSERT_TRUE(bus.wait_attached(1));
     // The other client is served as before, and a new one is let in.
     bus.feed(make_frame(0, 0x10, false, {1}));

@@ -6,8 +6,13 @@
 
 #include "notify_listener.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -106,6 +111,43 @@ private:
     wire::FrameDecoder decoder_;
 };
 
+// A socketcand client of the daemon's TCP front end.
+class TcpClient {
+public:
+    explicit TcpClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~TcpClient() { ::close(fd_); }
+    void say(const std::string& text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size())); }
+    // Reads until `text` came; false after timeout.
+    bool wait_for(const std::string& text, int timeout_ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (got_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{fd_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1)
+                return false;
+            char data[4096];
+            const ssize_t n = ::recv(fd_, data, sizeof data, 0);
+            if (n <= 0)
+                return false;
+            got_.append(data, size_t(n));
+        }
+        got_.erase(0, got_.find(text) + text.size());
+        return true;
+    }
+    bool connected = false;
+
+private:
+    int fd_;
+    std::string got_;
+};
+
 class Telkd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,6 +179,15 @@ protected:
         args.push_back(sim->path());
         daemon = std::make_unique<ChildProcess>("telkd", args);
         return daemon->wait_stdout("endpoint " + endpoint() + "\n", 10000);
+    }
+    // The port of the daemon's socketcand front end (started with
+    // "--socketcand 127.0.0.1:0").
+    int socketcand_port() {
+        if (!daemon->wait_stdout("socketcand 127.0.0.1:", 5000))
+            return -1;
+        const std::string text = daemon->out_text();
+        const size_t at = text.find("socketcand 127.0.0.1:") + std::strlen("socketcand 127.0.0.1:");
+        return std::atoi(text.c_str() + at);
     }
     std::unique_ptr<ChildProcess> client(std::vector<std::string> steps) {
         steps.insert(steps.begin(), endpoint());
@@ -272,6 +323,31 @@ TEST_F(Telkd, AnswersEachRequestAsTheController) {
     EXPECT_EQ(sim->channel_state(0).speed_code, 3);
 }
 
+// A client repeating refused requests gets one log line per kind of them,
+// not one per request.
+TEST_F(Telkd, RepeatedRefusalsAreLoggedOncePerKind) {
+    ASSERT_TRUE(start_daemon()) << daemon->err_text();
+    RawClient raw(endpoint());
+    ASSERT_TRUE(raw.connected);
+    // (Few enough that a line for each fits in the pipe the test reads the
+    // daemon's log from only when it waits for it.)
+    for (int i = 0; i < 200; ++i) {
+        raw.request({0x11, 0x52, 0x53, 0x54});
+        raw.request({0xF2, 0x03, 0x03, 0x00});
+    }
+    raw.request({0xF9});  // answered once every request before it was handled
+    EXPECT_EQ(raw.reply(10000), Bytes({0xF2, 0x01, 0x01, 0x00}));
+    ::shutdown(raw.fd(), SHUT_RDWR);  // its leaving is logged after them
+    ASSERT_TRUE(daemon->wait_stderr(") left", 10000)) << daemon->err_text();
+    const std::string log = daemon->err_text();
+    for (const char* refusal : {"refused a controller reset", "refused a mode change"}) {
+        size_t lines = 0;
+        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << refusal;
+    }
+}
+
 // A client that stops reading loses its own oldest messages only: the
 // others get every one, in order, and the daemon goes on serving.
 TEST_F(Telkd, StalledClientLosesOnlyItsOwnMessages) {
@@ -313,6 +389,72 @@ TEST_F(Telkd, StalledClientLosesOnlyItsOwnMessages) {
         last = b;
     EXPECT_EQ(last, Bytes({0x15, 0x00, 0x00, 0x00, uint8_t((kFrames - 1) >> 8 & 7), uint8_t(kFrames - 1),
                            uint8_t((kFrames - 1) >> 8), uint8_t(kFrames - 1)}));
+}
+
+long rss_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// A client that sends requests without reading the replies: the replies
+// count against its bound, and once over it the daemon reads no more of
+// its requests (so its memory stays bounded); the other clients are
+// served meanwhile; once the client reads, its requests are read again.
+TEST_F(Telkd, UnreadRepliesHoldBackTheClientsRequestsOnly) {
+    ASSERT_TRUE(start_daemon({"--queue-bytes", "65536"})) << daemon->err_text();
+    auto reader = client({"dump", "100", "10000"});
+    ASSERT_TRUE(reader->wait_stdout("dump rc=0x00000000 ready", 10000)) << reader->err_text();
+    RawClient flooder(endpoint());
+    ASSERT_TRUE(flooder.connected);
+    const long rss_before = rss_kb(daemon->pid());
+    uint8_t one[16];
+    const uint8_t version = 0xF1;
+    const int n = wire::encode_frame(one, &version, 1);
+    std::string requests;
+    while (requests.size() < 64 * 1024)
+        requests.append(reinterpret_cast<const char*>(one), size_t(n));
+    // 32 MB of version requests, or as many as the daemon takes before it
+    // stops reading (its socket full for a whole second).
+    size_t sent = 0;
+    constexpr size_t kFlood = 32u << 20;
+    while (sent < kFlood) {
+        const ssize_t w = ::send(flooder.fd(), requests.data(), requests.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (w > 0) {
+            sent += size_t(w);
+            continue;
+        }
+        ASSERT_TRUE(w < 0 && errno == EAGAIN) << std::strerror(errno);
+        pollfd p{flooder.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 1000) == 0)
+            break;
+    }
+    EXPECT_LT(sent, kFlood) << "the daemon read every request";
+    // What the daemon left unread stays so while the flooder reads nothing.
+    int unread = -1, later = -1;
+    ASSERT_EQ(::ioctl(flooder.fd(), SIOCOUTQ, &unread), 0);
+    for (uint8_t k = 0; k < 100; ++k)
+        sim->bus_frame(can_frame(0, 0x321, {k}));
+    ASSERT_EQ(reader->wait_exit(10000), 0) << reader->err_text();
+    EXPECT_EQ(records(*reader).size(), 100u);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::ioctl(flooder.fd(), SIOCOUTQ, &later), 0);
+    EXPECT_GT(unread, 0);
+    EXPECT_EQ(later, unread) << "the daemon goes on reading requests whose replies nobody reads";
+    EXPECT_LT(rss_kb(daemon->pid()) - rss_before, 16 * 1024) << sent << " bytes of requests taken";
+    // Reading, the flooder gets a reply for each request (the one cut by
+    // the flood completed), then the answer to one sent after them.
+    if (sent % size_t(n))
+        flooder.send_bytes(Bytes(one + sent % size_t(n), one + n));
+    flooder.request({0xF9});
+    size_t replies = 0;
+    Bytes r;
+    while (!(r = flooder.reply(5000)).empty() && r[0] == 0xF8)
+        ++replies;
+    EXPECT_EQ(r, Bytes({0xF2, 0x01, 0x01, 0x00})) << replies << " replies first";
+    EXPECT_EQ(replies, (sent + size_t(n) - 1) / size_t(n));
 }
 
 // A client killed in the middle frees what it held; the others go on.
@@ -391,6 +533,66 @@ TEST_F(Telkd, ClientsStayThroughControllerReboot) {
     EXPECT_EQ(records(*c), want);
 }
 
+// A rebooted controller is back in plain CAN mode on a channel the daemon
+// runs in J1939 mode: what it forwards before the daemon set it up again
+// never reaches a client; the first message a client gets is a group.
+TEST_F(Telkd, AfterARebootNothingOfTheWrongKindReachesAClient) {
+    ASSERT_TRUE(start_daemon({"--can1", "j1939"})) << daemon->err_text();
+    auto c = client({"dump", "1", "20000"});
+    ASSERT_TRUE(c->wait_stdout("dump rc=0x00000000 ready", 10000)) << c->err_text();
+    sim->clear_host_frames();
+    sim->reboot();
+    // The daemon's check finds the controller silent and the line is
+    // opened again; from then on the controller forwards plain frames.
+    ASSERT_TRUE(sim->wait_host_frame(0xF0, nullptr, 15000)) << daemon->err_text();
+    uint8_t k = 0;
+    while (!daemon->wait_stderr_times(": can0 ", 2, 10) && k < 250)
+        sim->bus_frame(can_frame(1, 0x123, {k++}));
+    ASSERT_TRUE(daemon->wait_stderr_times(": can0 ", 2, 15000)) << daemon->err_text();
+    ASSERT_EQ(sim->channel_state(1).mode_byte, 3);
+    sim->bus_frame(can_frame(1, 0x18FEF100, {1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(c->wait_exit(10000), 0) << c->err_text();
+    EXPECT_EQ(records(*c), std::vector<std::string>(
+                               {"can1 j1939 pgn=0FEF1 src=00 dst=FF prio=6 len=8 data=0102030405060708"}))
+        << int(k) << " plain frames fed; " << daemon->err_text();
+}
+
+// With the controller unplugged, a socketcand client's cyclic jobs on a
+// J1939 channel (each send a round trip that waits for the controller) hold
+// up nobody: a new client is greeted and served at once; the jobs go on
+// once the controller is back.
+TEST_F(Telkd, SocketcandServesNewClientsWhileTheControllerIsGone) {
+    ASSERT_TRUE(start_daemon({"--can0", "j1939", "--socketcand", "127.0.0.1:0"})) << daemon->err_text();
+    const int port = socketcand_port();
+    ASSERT_GT(port, 0) << daemon->out_text();
+    TcpClient jobs(port);
+    ASSERT_TRUE(jobs.connected);
+    ASSERT_TRUE(jobs.wait_for("< hi >", 5000));
+    jobs.say("< open can0 >");
+    ASSERT_TRUE(jobs.wait_for("< ok >", 5000));
+    for (int i = 0; i < 20; ++i) {
+        char add[64];
+        std::snprintf(add, sizeof add, "< add 0 10000 18FEF1%02X 1 11 >", i);
+        jobs.say(add);
+    }
+    ASSERT_TRUE(sim->wait_host_frame(0x05, nullptr, 5000));
+    sim->unplug();
+    ASSERT_TRUE(daemon->wait_stderr("does not answer", 15000)) << daemon->err_text();
+    // (Well within the seconds the jobs' sends would take one after another.)
+    const auto asked = std::chrono::steady_clock::now();
+    TcpClient late(port);
+    ASSERT_TRUE(late.connected);
+    EXPECT_TRUE(late.wait_for("< hi >", 3000));
+    late.say("< open can1 >< echo >");
+    EXPECT_TRUE(late.wait_for("< echo >", 3000));
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count(),
+              3000);
+    ASSERT_EQ(sim->replug(), 0) << sim->error();
+    ASSERT_TRUE(daemon->wait_stderr("answers again", 15000)) << daemon->err_text();
+    sim->clear_host_frames();
+    EXPECT_TRUE(sim->wait_host_frame(0x05, nullptr, 5000)) << daemon->err_text();
+}
+
 // python-can's socketcand interface on three buses at once receives the
 // recorded vehicle log, replayed on the controller, complete and in order,
 // and its sends reach the bus.
@@ -403,10 +605,7 @@ TEST_F(Telkd, PythonCanReceivesTheRecordedLogAndSends) {
         GTEST_SKIP() << "no Python interpreter";
     sim->set_obd2_responder(false);
     ASSERT_TRUE(start_daemon({"--socketcand", "127.0.0.1:0"})) << daemon->err_text();
-    ASSERT_TRUE(daemon->wait_stdout("socketcand 127.0.0.1:", 5000));
-    const std::string text = daemon->out_text();
-    const size_t at = text.find("socketcand 127.0.0.1:") + std::strlen("socketcand 127.0.0.1:");
-    const std::string port = text.substr(at, text.find('\n', at) - at);
+    const std::string port = std::to_string(socketcand_port());
     ChildProcess python(TELK_PYTHON, {std::string(TELK_SOURCE_DIR) + "/tests/services/telkd_can_client.py",
                                       "127.0.0.1", port, log});
     ASSERT_TRUE(python.wait_stdout("ready\n", 20000) || python.wait_exit(1000) == 77) << python.err_text();

@@ -51,7 +51,7 @@ bool add(Session& s, Args& args, Clock::time_point now, std::string& error) {
     } else {
         s.bcm.jobs.push_back(job);
     }
-    send_frame(s, job.frame);
+    send_frame(s, job.frame, true);
     return true;
 }
 
@@ -171,9 +171,7 @@ Clock::time_point bcm_deadline(const Session& s) {
 void bcm_timers(Session& s, Clock::time_point now) {
     for (CyclicJob& job : s.bcm.jobs) {
         if (now < job.next) continue;
-        // A failing job is told once, not every period.
-        bool sent = send_frame(s, job.frame, !job.failing);
-        job.failing = !sent;
+        send_frame(s, job.frame, true);
         // Missed periods are not made up in a burst.
         job.next += microseconds(job.interval_us);
         if (job.next <= now) job.next = now + microseconds(job.interval_us);

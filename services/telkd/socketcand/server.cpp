@@ -2,7 +2,8 @@
 // The server's thread: the listener, the clients' sockets, their sessions'
 // timers and the beacon, in one poll loop. Frames arrive on the bus's
 // thread into each client's bounded queue; the loop takes them from there,
-// so the bus never waits on a client.
+// so the bus never waits on a client. Nor does the loop wait on the bus:
+// sends and error-status reads go to the sender's thread (sender.h).
 //
 // A raw-mode client with nothing else waiting gets its frames written on
 // the bus's thread itself, without blocking: a frame then costs one write
@@ -17,6 +18,7 @@
 #include "beacon.h"
 #include "line.h"
 #include "log.h"
+#include "sender.h"
 #include "session.h"
 #include "tcp_peer.h"
 
@@ -53,12 +55,12 @@ namespace {
 // long: python-can reads each of them with one recv() and compares it
 // whole, so a frame in the same read would fail its opening.
 constexpr milliseconds quiet_after_solo(50);
-// A client cut off for bad input gets this long to read the error.
+// A client cut off for bad input gets this long to read the error (and
+// to end its side, see read_client).
 constexpr milliseconds closing_grace(2000);
 // The newline after a client's latest message waits this long for the
 // next message to lead (see Output).
 constexpr milliseconds line_end_wait(200);
-constexpr milliseconds error_poll_period(1000);
 constexpr milliseconds beacon_period(3000);
 constexpr auto drop_log_period = std::chrono::seconds(10);
 
@@ -85,17 +87,21 @@ void write_once(int fd, const char* text) {
 
 }  // namespace
 
-struct Client final : FrameSink {
-    Client(SocketcandServer::Impl& server, int fd, std::string peer, std::string user, Bus& bus, int channels,
-           size_t max_line, size_t max_frames)
-        : server(server), fd(fd), peer(std::move(peer)), user(std::move(user)), session(bus, channels),
-          reader(max_line), max_frames(max_frames) {}
+struct Client final : FrameSink, scd::Outbox {
+    Client(SocketcandServer::Impl& server, uint64_t id, int fd, std::string peer, std::string user, Bus& bus,
+           int channels, size_t max_line, size_t max_frames)
+        : server(server), id(id), fd(fd), peer(std::move(peer)), user(std::move(user)), session(bus, channels),
+          reader(max_line), max_frames(max_frames) {
+        session.outbox = this;
+    }
     ~Client() override { ::close(fd); }
 
     void deliver(const CanFrame& frame) override;
     void deliver_batch(const CanFrame* frames, size_t count) override;
+    bool submit(const CanFrame& frame, bool cyclic) override;
 
     SocketcandServer::Impl& server;
+    const uint64_t id;  // names its sends' outcomes
     const int fd;
     const std::string peer;
     const std::string user;  // whose place it takes
@@ -104,6 +110,8 @@ struct Client final : FrameSink {
     scd::LineReader reader;
     bool attached = false;
     bool closing = false;
+    bool placed = true;  // holds its place among the admitted clients
+    bool shut = false;  // closing, and its output ended
     bool gone = false;  // to be removed
     bool held = false;  // frames left in the queue while the output was full
     Clock::time_point quiet_until;
@@ -136,7 +144,7 @@ struct Client final : FrameSink {
 };
 
 struct SocketcandServer::Impl {
-    Impl(Bus& bus, const SocketcandOptions& options) : bus(bus), options(options) {}
+    Impl(Bus& bus, const SocketcandOptions& options) : bus(bus), options(options), sender(bus, [this] { wake(); }) {}
 
     void wake() {
         if (!woken.exchange(true)) {
@@ -153,8 +161,11 @@ struct SocketcandServer::Impl {
     void write_client(Client& c, Clock::time_point now);
     void drain(Client& c, Clock::time_point now);
     void end_line(Client& c, Clock::time_point now);
-    bool poll_errors(Clock::time_point now);
+    void take_outcomes();
+    void watch_errors();
     void close_client(Client& c);
+    void begin_closing(Client& c, Clock::time_point now);
+    void give_place_up(Client& c);
     void apply_limits();
     Clock::time_point close_idle(Client& c, Clock::time_point now);
 
@@ -180,9 +191,16 @@ struct SocketcandServer::Impl {
     std::unique_ptr<scd::Beacon> beacon;
     std::string beacon_text;
     Clock::time_point next_beacon;
-    Clock::time_point next_error_poll;
     std::atomic<unsigned long long> dropped_total{0};
+    // Sends and error-status reads, off the loop's thread; what they
+    // brought, taken by the loop.
+    scd::Sender sender;
+    uint64_t next_client_id = 1;
+    std::vector<scd::Sender::Outcome> outcomes;
+    std::vector<scd::Sender::ErrorStatus> errors;
 };
+
+bool Client::submit(const CanFrame& frame, bool cyclic) { return server.sender.submit(id, frame, cyclic); }
 
 void Client::deliver(const CanFrame& frame) { deliver_batch(&frame, 1); }
 
@@ -318,7 +336,8 @@ void SocketcandServer::Impl::accept_clients(Clock::time_point now) {
         // A laptop that left the vehicle's network frees its place in time.
         ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
         clients.push_back(std::unique_ptr<Client>(
-            new Client(*this, fd, peer, who.user, bus, bus.channel_count(), options.max_line, max_frames)));
+            new Client(*this, next_client_id++, fd, peer, who.user, bus, bus.channel_count(), options.max_line,
+                       max_frames)));
         clients.back()->session.out.solo("< hi >");
         clients.back()->quiet_until = now;
         clients.back()->last_command = now;
@@ -334,6 +353,10 @@ void SocketcandServer::Impl::read_client(Client& c, Clock::time_point now) {
         c.gone = true;
         return;
     }
+    // A client being closed has its input read and dropped: closing a
+    // socket with input unread resets the connection, and the client
+    // would lose the error that says why instead of reading it.
+    if (c.closing) return;
     std::vector<scd::LineReader::Item> items;
     c.reader.feed(data, static_cast<size_t>(n), items);
     for (const auto& item : items) {
@@ -354,8 +377,7 @@ void SocketcandServer::Impl::read_client(Client& c, Clock::time_point now) {
             svc::log(LOG_WARNING, "socketcand client %s: command longer than %zu bytes, closing", c.peer.c_str(),
                      options.max_line);
             c.session.out.error("command too long");
-            c.closing = true;
-            c.close_by = now + closing_grace;
+            begin_closing(c, now);
             break;
         }
     }
@@ -420,31 +442,45 @@ void SocketcandServer::Impl::drain(Client& c, Clock::time_point now) {
     }
 }
 
-// Reads the error status of the channels that raw-mode clients have open;
-// false when there are none (and nothing to wake up for).
-bool SocketcandServer::Impl::poll_errors(Clock::time_point now) {
-    auto raw_on = [&](int channel) {
-        return std::any_of(clients.begin(), clients.end(), [&](const std::unique_ptr<Client>& c) {
-            return c->session.mode == scd::Mode::raw && c->session.channel == channel;
-        });
-    };
-    bool any = false;
-    for (int channel = 0; channel < bus.channel_count(); ++channel) any = any || raw_on(channel);
-    if (!any || now < next_error_poll) return any;
-    next_error_poll = now + error_poll_period;
-    for (int channel = 0; channel < bus.channel_count(); ++channel) {
-        uint32_t status[4];
-        if (!raw_on(channel) || !bus.error_status(static_cast<uint8_t>(channel), status)) continue;
+// The outcomes of the clients' sends and the error statuses read, to the
+// sessions they are for (a client closed or gone meanwhile has none).
+void SocketcandServer::Impl::take_outcomes() {
+    sender.take(outcomes, errors);
+    if (outcomes.empty() && errors.empty()) return;
+    for (const scd::Sender::Outcome& o : outcomes)
         for (auto& c : clients)
-            if (c->session.channel == channel) c->session.error_status(status);
-    }
-    return true;
+            if (c->id == o.client && !c->closing && !c->gone) c->session.sent(o.frame, o.cyclic, o.status);
+    for (const scd::Sender::ErrorStatus& e : errors)
+        for (auto& c : clients)
+            if (c->session.channel == e.channel && !c->closing) c->session.error_status(e.status);
+}
+
+// The channels raw-mode clients have open, whose error status is read.
+void SocketcandServer::Impl::watch_errors() {
+    unsigned channels = 0;
+    for (auto& c : clients)
+        if (c->session.mode == scd::Mode::raw && c->session.channel >= 0) channels |= 1u << c->session.channel;
+    sender.watch_errors(channels);
+}
+
+// A client being closed reads its error and the end of the stream, but has
+// lost its place already: a new client is not refused meanwhile.
+void SocketcandServer::Impl::begin_closing(Client& c, Clock::time_point now) {
+    c.closing = true;
+    c.close_by = now + closing_grace;
+    give_place_up(c);
+}
+
+void SocketcandServer::Impl::give_place_up(Client& c) {
+    if (!c.placed) return;
+    admission.release(c.user);
+    c.placed = false;
 }
 
 void SocketcandServer::Impl::close_client(Client& c) {
     if (c.attached) bus.detach(&c);
     c.attached = false;
-    admission.release(c.user);
+    give_place_up(c);
     unsigned long long dropped;
     {
         std::lock_guard<std::mutex> lock(c.mutex);
@@ -483,8 +519,7 @@ Clock::time_point SocketcandServer::Impl::close_idle(Client& c, Clock::time_poin
     svc::log(LOG_INFO, "socketcand client %s opened no channel in %g s, closing", c.peer.c_str(),
              admission.limits().idle_timeout);
     c.session.out.error("idle too long");
-    c.closing = true;
-    c.close_by = now + closing_grace;
+    begin_closing(c, now);
     return Clock::time_point::max();
 }
 
@@ -497,6 +532,7 @@ void SocketcandServer::Impl::run() {
         // on the bus's thread.
         for (auto& c : clients) c->take_back();
         apply_limits();
+        take_outcomes();
         if (!fds.empty()) {
             if (fds[0].revents & POLLIN) {
                 uint64_t count;
@@ -518,7 +554,7 @@ void SocketcandServer::Impl::run() {
             }
             deadline = next_beacon;
         }
-        if (poll_errors(now)) deadline = std::min(deadline, next_error_poll);
+        watch_errors();
         fds.clear();
         polled.clear();
         fds.push_back({wake_fd, POLLIN, 0});
@@ -532,7 +568,15 @@ void SocketcandServer::Impl::run() {
             }
             end_line(c, now);
             write_client(c, now);
-            if (c.closing && (c.session.out.empty() || now >= c.close_by)) c.gone = true;
+            if (c.closing && c.session.out.empty() && !c.shut) {
+                // The error is out: the end follows it, and the client's
+                // own end (or the grace period's) completes the close.
+                ::shutdown(c.fd, SHUT_WR);
+                c.shut = true;
+                if (c.attached) bus.detach(&c);
+                c.attached = false;
+            }
+            if (c.closing && now >= c.close_by) c.gone = true;
             if (c.gone) {
                 close_client(c);
                 it = clients.erase(it);
@@ -540,7 +584,12 @@ void SocketcandServer::Impl::run() {
             }
             c.grant(now);
             short events = 0;
-            if (!c.closing && c.session.out.bytes() < output_high) events |= POLLIN;
+            // A client's commands wait unread while its output is full or
+            // its sends fill its share of the sender's queue; one being
+            // closed is read to drop what it still sends.
+            if (c.closing || (c.session.out.bytes() < output_high &&
+                              sender.queued(c.id) < scd::Sender::max_queued_per_client))
+                events |= POLLIN;
             if (!c.session.out.empty()) {
                 if (now >= c.quiet_until)
                     events |= POLLOUT;
@@ -595,6 +644,7 @@ bool SocketcandServer::start(std::string& error) {
                                          d.bus.channel_count());
     }
     d.stopping = false;
+    d.sender.start();
     d.thread = std::thread([&d] { d.run(); });
     return true;
 }
@@ -622,6 +672,7 @@ void SocketcandServer::stop() {
         (void)ignored;
         d.thread.join();
     }
+    d.sender.stop();
     for (auto& c : d.clients) d.close_client(*c);
     d.clients.clear();
     if (d.listener.fd() >= 0) ::close(d.listener.fd());

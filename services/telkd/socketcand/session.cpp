@@ -3,6 +3,7 @@
 // and sending; the rest go to the mode in force.
 #include "session.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace telkd {
@@ -104,17 +105,34 @@ bool mode_command(Session& s, Args& args) {
 
 }  // namespace
 
-bool send_frame(Session& s, CanFrame frame, bool report) {
+void send_frame(Session& s, CanFrame frame, bool cyclic) {
     frame.channel = static_cast<uint8_t>(s.channel);
     frame.stamp = {0, 0};
-    int status = s.bus.send(frame);
-    if (status != 0) {
-        if (report) s.out.error("send failed with status " + std::to_string(status));
-        return false;
+    // Periods missed while the controller is lost are not made up.
+    if (cyclic && !s.bus.reachable()) return;
+    if (!s.outbox) {
+        s.sent(frame, cyclic, s.bus.send(frame));
+    } else if (!s.outbox->submit(frame, cyclic) && !cyclic) {
+        // A job's frame that finds no room waits for its next period.
+        s.out.error("send queue full");
     }
-    s.counters.tx_packets++;
-    s.counters.tx_bytes += frame.remote ? 0 : frame.length;
-    return true;
+}
+
+void Session::sent(const CanFrame& frame, bool cyclic, int status) {
+    if (status == 0) {
+        counters.tx_packets++;
+        counters.tx_bytes += frame.remote ? 0 : frame.length;
+    }
+    bool told = false;  // a job's failure that was told already
+    if (cyclic) {
+        auto job = std::find_if(bcm.jobs.begin(), bcm.jobs.end(), [&](const CyclicJob& j) {
+            return j.frame.id == frame.id && j.frame.extended == frame.extended;
+        });
+        if (job == bcm.jobs.end()) return;  // deleted meanwhile
+        told = job->failing;
+        job->failing = status != 0;
+    }
+    if (status != 0 && !told) out.error("send failed with status " + std::to_string(status));
 }
 
 bool send_command(Session& s, Args& args) {
@@ -125,7 +143,7 @@ bool send_command(Session& s, Args& args) {
     if (!args.frame(frame, remote, error) || !args.end(error))
         s.out.error(error);
     else
-        send_frame(s, frame);
+        send_frame(s, frame, false);
     return true;
 }
 

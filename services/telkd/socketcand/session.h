@@ -109,6 +109,15 @@ struct Counters {
     uint64_t rx_bytes = 0, rx_packets = 0, tx_bytes = 0, tx_packets = 0;
 };
 
+// Where a session's frames go to be sent (the server's sender): queued,
+// the outcome told later through Session::sent(). False when there is no
+// room.
+class Outbox {
+public:
+    virtual ~Outbox() = default;
+    virtual bool submit(const CanFrame& frame, bool cyclic) = 0;
+};
+
 class Session {
 public:
     Session(Bus& bus, int channel_count) : bus(bus), channel_count(channel_count) {}
@@ -119,11 +128,15 @@ public:
     void frame(const CanFrame& frame, Clock::time_point now);
     // The channel's error status, read by the server now and then.
     void error_status(const uint32_t status[4]);
+    // The outcome of a frame sent (cyclic: by a job), the bus's status.
+    void sent(const CanFrame& frame, bool cyclic, int status);
     // The earliest time timers() has work; Clock::time_point::max() if none.
     Clock::time_point deadline() const;
     void timers(Clock::time_point now);
 
     Bus& bus;
+    // Sends go here; without one, to the bus at once (the fuzz target).
+    Outbox* outbox = nullptr;
     const int channel_count;
     int channel = -1;
     Mode mode = Mode::unopened;
@@ -142,8 +155,10 @@ bool bcm_command(Session& s, Args& args, Clock::time_point now);
 bool control_command(Session& s, Args& args, Clock::time_point now);
 // send and sendrtr, which raw and broadcast manager modes share.
 bool send_command(Session& s, Args& args);
-// Sends; false, with an error message when report is set, on failure.
-bool send_frame(Session& s, CanFrame frame, bool report = true);
+// Sends a frame of the session's channel: a command's, or a cyclic job's
+// (whose failure is told once, not every period). A job sends nothing
+// while the controller is lost.
+void send_frame(Session& s, CanFrame frame, bool cyclic);
 
 void raw_frame(Session& s, const CanFrame& frame);
 void bcm_frame(Session& s, const CanFrame& frame, Clock::time_point now);
