@@ -748,6 +748,12 @@ TEST_F(Telkd, ReloadAppliesTheLimitsToSocketcandToo) {
 // socketcand's listener logged a line per turn); once descriptors are free
 // again the waiting clients are served.
 TEST_F(Telkd, ListenersPauseWhileOutOfDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The undefined-behaviour checks of that build test the object of a
+    // virtual call by writing it into a pipe, which a daemon left without
+    // descriptors cannot make: they report the call as invalid.
+    GTEST_SKIP() << "the sanitizer build's checks need descriptors the test takes away";
+#endif
     ASSERT_TRUE(start_daemon({"--socketcand", "127.0.0.1:0"})) << daemon->err_text();
     ASSERT_TRUE(daemon->wait_stdout("socketcand 127.0.0.1:", 5000));
     const std::string text = daemon->out_text();
