@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -113,11 +114,18 @@ public:
             if (left.count() <= 0)
                 return false;
             pollfd f{fd, POLLIN, 0};
-            if (::poll(&f, 1, int(left.count())) <= 0)
+            int ready = ::poll(&f, 1, int(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0 || (f.revents & (POLLHUP | POLLERR | POLLNVAL)))
                 return false;
             uint8_t buf[4096];
             ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0)
+            // A line-rate change flushes what poll saw arriving: the read
+            // then finds nothing, which is no end of the line.
+            if (n == 0 || (n < 0 && (errno == EAGAIN || errno == EINTR)))
+                continue;
+            if (n < 0)
                 return false;
             pending.assign(buf, buf + n);
         }
