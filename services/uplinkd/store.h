@@ -58,6 +58,7 @@ public:
     // no database can be made in dir at all.
     bool open(const std::string& dir, int64_t max_bytes, const std::string& boot, std::string& error);
     void close();
+    void set_max_bytes(int64_t max_bytes) { max_bytes_ = max_bytes; }
     bool is_open() const { return db_ != nullptr; }
 
     // Held in memory until the next commit. Beyond pending_limit records
