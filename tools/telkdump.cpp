@@ -4,7 +4,12 @@
 // lines).
 //
 //   telkdump DEVICE [-m MODE[,MODE]] [-j j1708|j1587] [-b RATE[,RATE]] [-l]
-//            [-f FILE] [-n COUNT] [-T MSECS] [-v]
+//            [-f FILE] [-n COUNT] [-T MSECS] [-v] [--decode [--json] [--dbc FILE]...]
+//
+// With --decode, each CAN frame and J1939 group a message matches is
+// followed by a line of its signals (sigtext.h): J1939 groups with the
+// kit's J1939 catalogue and the --dbc files, CAN frames with the --dbc
+// files; with --json only the decoded frames are written, as JSON objects.
 //
 // It sleeps on one condition variable that the library signals for every
 // received record of any protocol, and stops on SIGINT or SIGTERM: the
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "settings.h"
+#include "sigtext.h"
 #include "telk.h"
 #include "telkmsg.h"
 
@@ -38,6 +44,20 @@ struct Options {
     long count = 0;     // stop after this many records (0: never)
     long idle_ms = 0;   // stop after this long without traffic (0: never)
     bool verbose = false;
+    bool decode = false;
+    bool json = false;
+    std::vector<std::string> dbc;
+};
+
+// Databases of --decode: J1939 groups, CAN frames.
+struct Decoding {
+    telksig_db* j1939 = nullptr;
+    telksig_db* can = nullptr;
+    sigtext::Decoded scratch;
+    ~Decoding() {
+        telksig_db_free(j1939);
+        telksig_db_free(can);
+    }
 };
 
 void usage(FILE* to) {
@@ -56,6 +76,11 @@ void usage(FILE* to) {
                  "  -n COUNT        stop after COUNT records\n"
                  "  -T MSECS        stop after MSECS without traffic\n"
                  "  -v              report the settings and the start on standard error\n"
+                 "  --decode        after each CAN frame and J1939 group a message matches, a\n"
+                 "                  line of its signals: J1939 groups with the J1939 catalogue\n"
+                 "                  and the --dbc files, CAN frames with the --dbc files\n"
+                 "  --json          with --decode: only the decoded frames, one JSON object each\n"
+                 "  --dbc FILE      DBC file to decode with (repeatable)\n"
                  "  -h, --help      this text\n"
                  "\n"
                  "Lines: (seconds.micros) canN ID#DATA for CAN frames (candump log format);\n"
@@ -94,7 +119,12 @@ bool parse_count(const char* text, long* out) {
 
 // 0 parsed, 1 done (help), 2 usage error.
 int parse_options(int argc, char** argv, Options* o) {
-    static const option long_options[] = {{"help", no_argument, nullptr, 'h'}, {}};
+    enum { kDecode = 256, kJson, kDbc };
+    static const option long_options[] = {{"help", no_argument, nullptr, 'h'},
+                                          {"decode", no_argument, nullptr, kDecode},
+                                          {"json", no_argument, nullptr, kJson},
+                                          {"dbc", required_argument, nullptr, kDbc},
+                                          {}};
     int opt;
     while ((opt = getopt_long(argc, argv, "m:j:b:lf:o:n:T:vh", long_options, nullptr)) != -1) {
         bool ok = true;
@@ -108,6 +138,9 @@ int parse_options(int argc, char** argv, Options* o) {
         case 'n': ok = parse_count(optarg, &o->count); break;
         case 'T': ok = parse_count(optarg, &o->idle_ms); break;
         case 'v': o->verbose = true; break;
+        case kDecode: o->decode = true; break;
+        case kJson: o->json = true; break;
+        case kDbc: o->dbc.push_back(optarg); break;
         case 'h': usage(stdout); return 1;
         default: usage(stderr); return 2;
         }
@@ -118,6 +151,10 @@ int parse_options(int argc, char** argv, Options* o) {
     }
     if (argc - optind != 1) {
         usage(stderr);
+        return 2;
+    }
+    if ((o->json || !o->dbc.empty()) && !o->decode) {
+        std::fprintf(stderr, "telkdump: --json and --dbc go with --decode\n");
         return 2;
     }
     o->device = argv[optind];
@@ -287,8 +324,24 @@ timespec deadline_after(long ms) {
     return t;
 }
 
+// A record's line, and with --decode its signals' line (or, with --json,
+// only the JSON object of a decoded one).
+void format(const Options& o, Decoding* dec, const telkmsg::Record& record, telkmsg::Timestamp stamp,
+            std::string* text) {
+    text->clear();
+    if (!o.json) *text = telkmsg::format_line(record, stamp) + "\n";
+    if (!o.decode) return;
+    sigtext::Frame frame;
+    std::string channel;
+    if (!sigtext::frame_of(record, &frame, &channel)) return;
+    const telksig_db* db = record.index() == 1 ? dec->j1939 : dec->can;
+    if (!db || !sigtext::decode(db, frame, &dec->scratch)) return;
+    *text += o.json ? sigtext::json(dec->scratch, stamp, channel, frame.id) : sigtext::readable(dec->scratch);
+    *text += "\n";
+}
+
 // The receive loop. Returns false when the output cannot be written.
-bool dump(const Options& o, Wakeup& w, FILE* out) {
+bool dump(const Options& o, Decoding* dec, Wakeup& w, FILE* out) {
     Batch batch;
     long written = 0;
     timespec idle_deadline = deadline_after(o.idle_ms);
@@ -308,9 +361,10 @@ bool dump(const Options& o, Wakeup& w, FILE* out) {
         // signal each record and must not wait for the output.
         pthread_mutex_unlock(&w.mutex);
         bool done = false;
+        std::string line;
         for (const auto& [record, stamp] : batch) {
-            std::string line = telkmsg::format_line(record, stamp) + "\n";
-            if (std::fputs(line.c_str(), out) == EOF)
+            format(o, dec, record, stamp, &line);
+            if (!line.empty() && std::fputs(line.c_str(), out) == EOF)
                 return false;
             if (o.count > 0 && ++written == o.count) {
                 done = true;
@@ -337,6 +391,14 @@ int main(int argc, char** argv) {
     int parsed = parse_options(argc, argv, &o);
     if (parsed)
         return parsed == 1 ? 0 : 2;
+
+    // DBC mistakes end the program before the device is opened.
+    Decoding dec;
+    if (o.decode) {
+        dec.j1939 = sigtext::load("telkdump", true, o.dbc);
+        if (!dec.j1939) return 1;
+        if (!o.dbc.empty() && !(dec.can = sigtext::load("telkdump", false, o.dbc))) return 1;
+    }
 
     FILE* out = stdout;
     if (!o.file.empty() && !(out = std::fopen(o.file.c_str(), "w"))) {
@@ -367,7 +429,7 @@ int main(int argc, char** argv) {
             ready = ready && check(q.set_event_name, q.set_event(&w.handle));
         if (ready) {
             std::fprintf(stderr, "telkdump: listening to %s\n", telkmsg::reached(o.device).c_str());
-            if (dump(o, w, out))
+            if (dump(o, &dec, w, out))
                 status = 0;
             else
                 std::fprintf(stderr, "telkdump: write error: %s\n", std::strerror(errno));

@@ -43,18 +43,22 @@ for deb in "$work"/debs/*.deb; do
         lib=lib$(echo "$name" | sed 's/^lib\(.*\)[0-9]$/\1/')
         files "$deb" | grep -q "/usr/lib/.*/$lib\.so\.4\.0\.7$" || fail "$name: no $lib.so.4.0.7"
         files "$deb" | grep -E '\.h$|/bin/|\.so$' && fail "$name: development or program files"
-        dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q shlibs || fail "$name: no shlibs file" ;;
+        dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -q shlibs || fail "$name: no shlibs file"
+        # The signals library loads its J1939 catalogue by default.
+        [ "$name" != libtelksig4 ] || files "$deb" | grep -qx /usr/share/telematics-kit/j1939.dbc ||
+            fail "$name: no J1939 catalogue" ;;
     telematics-kit-dev)
-        for f in /usr/include/telematics-kit/telk.h /usr/include/telematics-kit/telematics_kit_version.h; do
+        for f in /usr/include/telematics-kit/telk.h /usr/include/telematics-kit/telksig.h \
+                 /usr/include/telematics-kit/telematics_kit_version.h; do
             files "$deb" | grep -qx "$f" || fail "$name: no $f"
         done
-        for pc in telk mora telematics-kit-gps; do
+        for pc in telk mora telematics-kit-gps telksig; do
             files "$deb" | grep -q "/pkgconfig/$pc\.pc\$" || fail "$name: no $pc.pc"
         done
         files "$deb" | grep -q '/cmake/telematics_kit/telematics_kitConfig\.cmake$' || fail "$name: no CMake package"
         field "$deb" Depends | grep -q "libtelk4 (= $version)" || fail "$name: does not depend on libtelk4" ;;
     telematics-kit-tools)
-        for p in telkdump telksend telk-sim j1939_demo can_demo moractl mora-sim gps_demo gps-sim; do
+        for p in telkdump telksend telksig telk-sim j1939_demo can_demo moractl mora-sim gps_demo gps-sim; do
             files "$deb" | grep -qx "/usr/bin/$p" || fail "$name: no $p"
         done
         for p in $(files "$deb" | sed -n 's|^/usr/bin/||p' | grep .); do
@@ -101,5 +105,9 @@ while [ ! -e "$work/telk0" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 "$root/usr/bin/telksend" "$work/telk0" 123#1122 || fail "telksend from the package failed"
 printf '3\n\n0\n' | "$root/usr/bin/j1939_demo" "$work/telk0" >"$work/demo.out" 2>&1 || fail "j1939_demo from the package failed"
 grep -q "TELK SDK Sample" "$work/demo.out" || { cat "$work/demo.out"; fail "j1939_demo showed no menu"; }
+# The catalogue is found in the tree the library was extracted into.
+printf '(1.000000) can0 0CF00400#FF7DAF502DFFFFFF\n' | env -u TELKSIG_J1939_DBC "$root/usr/bin/telksig" decode --j1939 - \
+    >"$work/sig.out" 2>&1 || fail "telksig from the package failed: $(cat "$work/sig.out")"
+grep -q "EngineSpeed 1450 rpm" "$work/sig.out" || fail "telksig from the package decoded nothing: $(cat "$work/sig.out")"
 [ $status -eq 0 ] && echo "Debian packages OK"
 exit $status

@@ -89,5 +89,20 @@ if "$cmake" -S "$source/tests/packaging/consumer" -B "$work/consumer-build" \
 else
     cat "$work/cmake.log"; fail "CMake consumer did not build"
 fi
+# The signals library finds the J1939 catalogue of the prefix it is
+# installed in (and a consumer builds with its pkg-config file).
+cat >"$work/catalogue.c" <<'EOF'
+#include <stdio.h>
+#include <telksig.h>
+int main(void) { puts(telksig_j1939_path()); return 0; }
+EOF
+if cc $san "$work/catalogue.c" $(pkg-config --cflags --libs telksig) -Wl,-rpath,"$(pkg-config --variable=libdir telksig)" \
+      -o "$work/catalogue"; then
+    found=$(env -u TELKSIG_J1939_DBC "$work/catalogue")
+    [ "$(readlink -f "$found")" = "$(readlink -f "$prefix/share/telematics-kit/j1939.dbc")" ] ||
+        fail "the installed library's catalogue is $found, not the prefix's"
+else
+    fail "telksig consumer did not build"
+fi
 [ $status -eq 0 ] && echo "install tree OK"
 exit $status
