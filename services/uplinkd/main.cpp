@@ -154,6 +154,7 @@ private:
     std::unique_ptr<Plan> plan_;
     std::unique_ptr<GpsSource> gps_;
     std::unique_ptr<PlatformSource> platform_;
+    std::unique_ptr<BusSource> bus_;
     Control control_;
     std::deque<int64_t> commits_;  // boot time of each commit in the last hour
     int64_t next_commit_ = 0, next_clock_ = 0, next_status_ = 0;
@@ -188,6 +189,19 @@ bool Daemon::load(Settings& into) {
 void Daemon::start_sources() {
     gps_.reset();
     platform_.reset();
+    bus_.reset();
+    if (settings_.bus) {
+        bus_ = std::make_unique<BusSource>(settings_.bus_settings, inbox_);
+        std::string error;
+        if (bus_->load(error)) {
+            settings_.bus_settings.signals = bus_->settings().signals;
+            plan_->configure(settings_);
+            bus_->start();
+        } else {
+            svc::log(LOG_ERR, "vehicle bus left out: %s", error.c_str());
+            bus_.reset();
+        }
+    }
     if (!settings_.gps.empty()) {
         gps_ = std::make_unique<GpsSource>(settings_.gps, inbox_);
         gps_->start();
@@ -214,8 +228,18 @@ void Daemon::reload() {
     if (fresh.box.empty())
         fresh.box = settings_.mqtt.box;
     fresh.mqtt.box = fresh.box;
+    auto bus_text = [](const Settings& x) {
+        std::string t = std::to_string(x.bus) + x.bus_settings.endpoint + "|" + x.bus_settings.device;
+        for (const std::string& f : x.bus_settings.dbc)
+            t += "|" + f;
+        for (const BusSignal& b : x.bus_settings.signals)
+            t += "|" + b.name + "=" + b.as;
+        return t;
+    };
     const bool sources_changed = fresh.gps != settings_.gps || fresh.platform != settings_.platform ||
-                                 fresh.platform_every != settings_.platform_every;
+                                 fresh.platform_every != settings_.platform_every || bus_text(fresh) != bus_text(settings_);
+    if (!sources_changed)
+        fresh.bus_settings.signals = settings_.bus_settings.signals;  // names resolved at the start
     const TransportSettings& a = fresh.mqtt;
     const TransportSettings& b = settings_.mqtt;
     auto brokers = [](const TransportSettings& t) {
@@ -403,6 +427,7 @@ int Daemon::run() {
     svc::notify_stopping();
     gps_.reset();
     platform_.reset();
+    bus_.reset();
     take_samples();
     // The last commit: what the sources gave is on flash before the exit.
     commit();
@@ -521,6 +546,12 @@ int main(int argc, char** argv) {
         std::string error;
         if (!read_settings(config, !given, s, error)) {
             std::fprintf(stderr, "uplinkd: %s\n", error.c_str());
+            return 1;
+        }
+        Inbox none;
+        BusSource bus(s.bus_settings, none);
+        if (s.bus && !bus.load(error)) {
+            std::fprintf(stderr, "uplinkd: %s: %s\n", config.c_str(), error.c_str());
             return 1;
         }
         return 0;

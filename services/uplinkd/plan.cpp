@@ -20,6 +20,54 @@ void Plan::take(const Sample& s) {
         platform(s);
     else if (s.source == "notice")
         notice(s);
+    else if (s.source == "bus")
+        bus(s);
+    else if (s.source == "trouble_codes")
+        trouble_codes(s);
+}
+
+// The signals due at this sample go out together in one record.
+void Plan::bus(const Sample& s) {
+    nlohmann::json due = nlohmann::json::object();
+    const auto& names = settings_.bus_settings.signals;
+    for (size_t i = 0; i < names.size() && i < signals_.size(); ++i) {
+        const std::string& as = names[i].as;
+        if (!s.values.contains(as) || !s.values[as].is_number())
+            continue;
+        const double v = s.values[as];
+        latest_[as] = v;
+        const Settings::SignalPlan& p = settings_.signal_plans[i];
+        SignalState& st = signals_[i];
+        const int64_t since = s.mono_ms - st.at;
+        const bool send = !st.sent || (p.every > 0 && since >= static_cast<int64_t>(p.every * 1000)) ||
+                          (p.on_change && std::fabs(v - st.value) > p.deadband) ||
+                          (p.heartbeat > 0 && since >= static_cast<int64_t>(p.heartbeat * 1000));
+        if (!send)
+            continue;
+        st = {true, v, s.mono_ms};
+        due[as] = v;
+    }
+    if (trip_.open && !trip_.have_fuel && latest_.contains(settings_.trip_fuel)) {
+        trip_.have_fuel = true;
+        trip_.fuel_start = latest_[settings_.trip_fuel];
+    }
+    if (!due.empty())
+        emit_("signals", std::move(due), s.mono_ms);
+}
+
+void Plan::trouble_codes(const Sample& s) {
+    std::set<std::pair<int64_t, int64_t>> now;
+    for (const auto& c : s.values.value("codes", nlohmann::json::array()))
+        now.insert({c.value("spn", int64_t(0)), c.value("fmi", int64_t(0))});
+    for (const auto& c : now)
+        if (!codes_.count(c))
+            event("trouble_code_active", s.mono_ms, {{"spn", c.first}, {"fmi", c.second}});
+    if (codes_known_)
+        for (const auto& c : codes_)
+            if (!now.count(c))
+                event("trouble_code_cleared", s.mono_ms, {{"spn", c.first}, {"fmi", c.second}});
+    codes_ = now;
+    codes_known_ = true;
 }
 
 void Plan::event(const char* name, int64_t mono_ms, nlohmann::json extra) {
@@ -112,17 +160,22 @@ void Plan::trip_start(int64_t mono_ms) {
     trip_ = Trip{};
     trip_.open = true;
     trip_.start = mono_ms;
+    if (latest_.contains(settings_.trip_fuel)) {
+        trip_.have_fuel = true;
+        trip_.fuel_start = latest_[settings_.trip_fuel];
+    }
 }
 
 void Plan::trip_end(int64_t mono_ms) {
     if (!trip_.open)
         return;
     trip_.open = false;
-    emit_("trip",
-          {{"duration_s", (mono_ms - trip_.start) / 1000.0},
-           {"distance_km", std::round(trip_.km * 1000) / 1000},
-           {"max_speed", trip_.max_speed}},
-          mono_ms);
+    nlohmann::json v = {{"duration_s", (mono_ms - trip_.start) / 1000.0},
+                        {"distance_km", std::round(trip_.km * 1000) / 1000},
+                        {"max_speed", trip_.max_speed}};
+    if (trip_.have_fuel && latest_.contains(settings_.trip_fuel))
+        v["fuel_used"] = std::round((latest_[settings_.trip_fuel].get<double>() - trip_.fuel_start) * 1000) / 1000;
+    emit_("trip", std::move(v), mono_ms);
 }
 
 }  // namespace uplinkd

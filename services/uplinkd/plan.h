@@ -4,12 +4,17 @@
 // it stands; the supply voltage when it moved by the deadband, and at least
 // every heartbeat; events (ignition on and off, the power-off notices,
 // g-sensor alarms, fix lost and regained) as records with the latest value
-// of everything, and at ignition off the trip's record.
+// of everything, and at ignition off the trip's record. Bus signals each
+// at their period (every), when they moved by their deadband (on_change),
+// and at least every heartbeat; trouble codes as they appear and clear.
 #ifndef UPLINKD_PLAN_H
 #define UPLINKD_PLAN_H
 
 #include <cstdint>
 #include <functional>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,14 +28,19 @@ public:
     // emit(kind, values, mono_ms) hands a record to the store.
     using Emit = std::function<void(const char* kind, nlohmann::json values, int64_t mono_ms)>;
 
-    Plan(const Settings& settings, Emit emit) : settings_(settings), emit_(std::move(emit)) {}
-    void configure(const Settings& settings) { settings_ = settings; }
+    Plan(const Settings& settings, Emit emit) : emit_(std::move(emit)) { configure(settings); }
+    void configure(const Settings& settings) {
+        settings_ = settings;
+        signals_.assign(settings_.signal_plans.size(), SignalState{});
+    }
     void take(const Sample& s);
 
 private:
     void position(const Sample& s);
     void platform(const Sample& s);
     void notice(const Sample& s);
+    void bus(const Sample& s);
+    void trouble_codes(const Sample& s);
     void event(const char* name, int64_t mono_ms, nlohmann::json extra = nlohmann::json::object());
     void trip_start(int64_t mono_ms);
     void trip_end(int64_t mono_ms);
@@ -45,12 +55,23 @@ private:
     int64_t voltage_at_ = 0;
     int ignition_ = -1;  // -1 unknown, 0 off, 1 on
 
+    struct SignalState {
+        bool sent = false;
+        double value = 0;
+        int64_t at = 0;
+    };
+    std::vector<SignalState> signals_;  // by the settings' signal entries
+    std::set<std::pair<int64_t, int64_t>> codes_;  // active (spn, fmi)
+    bool codes_known_ = false;
+
     struct Trip {
         bool open = false;
         int64_t start = 0;
         double km = 0, max_speed = 0;
         bool have_point = false;
         double lat = 0, lon = 0;
+        bool have_fuel = false;
+        double fuel_start = 0;
     } trip_;
 };
 

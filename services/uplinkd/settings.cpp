@@ -88,6 +88,30 @@ void read_platform(svc::TableReader& r, Settings& s) {
         .number("heartbeat", s.platform_heartbeat, 1, 86400);
 }
 
+void read_bus(svc::TableReader& r, Settings& s) {
+    r.boolean("enabled", s.bus)
+        .text("endpoint", s.bus_settings.endpoint)
+        .text("device", s.bus_settings.device)
+        .texts("dbc", s.bus_settings.dbc);
+}
+
+void read_signal(svc::TableReader& r, Settings& s) {
+    BusSignal sig;
+    Settings::SignalPlan plan;
+    r.text("name", sig.name)
+        .text("as", sig.as)
+        .number("every", plan.every, 0, 86400)
+        .boolean("on_change", plan.on_change)
+        .number("deadband", plan.deadband, 0, 1e12)
+        .number("heartbeat", plan.heartbeat, 0, 86400);
+    if (r.ok() && sig.name.empty())
+        r.fail("name", "a signal needs its name");
+    else if (r.ok() && plan.every == 0 && !plan.on_change && plan.heartbeat == 0)
+        r.fail("name", "signal " + sig.name + " is never sent: give every, on_change or heartbeat");
+    s.bus_settings.signals.push_back(sig);
+    s.signal_plans.push_back(plan);
+}
+
 }  // namespace
 
 bool parse_broker(const std::string& text, Broker& out) {
@@ -130,7 +154,10 @@ bool read_settings(const std::string& path, bool missing_ok, Settings& out, std:
         .table("status", [&s](svc::TableReader& t) { read_status(t, s); })
         .table("time", [&s](svc::TableReader& t) { t.texts("synchronized_command", s.synchronized); })
         .table("position", [&s](svc::TableReader& t) { read_position(t, s); })
-        .table("platform", [&s](svc::TableReader& t) { read_platform(t, s); });
+        .table("platform", [&s](svc::TableReader& t) { read_platform(t, s); })
+        .table("bus", [&s](svc::TableReader& t) { read_bus(t, s); })
+        .tables("signal", [&s](svc::TableReader& t) { read_signal(t, s); })
+        .table("trip", [&s](svc::TableReader& t) { t.text("fuel", s.trip_fuel); });
     if (!r.finish(error))
         return false;
     out = s;

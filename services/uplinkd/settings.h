@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sources.h"
 #include "transport.h"
 
 namespace uplinkd {
@@ -44,6 +45,18 @@ struct Settings {
     double platform_every = 60;                      // seconds between supply readings
     double voltage_deadband = 0.2;                   // volts
     double platform_heartbeat = 600;                 // seconds: the voltage at least this often
+
+    // [bus] and [[signal]]
+    bool bus = true;
+    BusSettings bus_settings{"/run/telkd/telkd.sock", "/dev/ttyA0", {}, {}};
+    struct SignalPlan {
+        double every = 0;        // seconds; 0: not periodic
+        bool on_change = false;
+        double deadband = 0;
+        double heartbeat = 0;    // seconds; 0: none
+    };
+    std::vector<SignalPlan> signal_plans;  // one per bus_settings.signals entry
+    std::string trip_fuel = "Vehicle.Powertrain.FuelSystem.AccumulatedConsumption";  // [trip] fuel
 };
 
 // Reads path; a missing file is the defaults when missing_ok. False with

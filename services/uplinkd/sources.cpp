@@ -13,6 +13,8 @@
 #include <ctime>
 
 #include "gps.h"
+#include "telk.h"
+#include "telksig.h"
 #include "log.h"
 #include "payload.h"
 
@@ -292,6 +294,144 @@ void PlatformSource::body() {
                 svc::log(LOG_WARNING, "platform: %s closed; connecting again", socket_.c_str());
         } else if (!warned) {
             svc::log(LOG_WARNING, "platform: no morad at %s; trying again", socket_.c_str());
+            warned = true;
+        }
+        if (!wait(pause))
+            break;
+        pause = std::min(pause * 2, 30.0);
+    }
+}
+
+// ---- vehicle bus ----------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kDm1 = 65226;
+
+// The 29-bit identifier of a group as it went on the bus.
+uint32_t j1939_id(const telk_j1939_message_t& m) {
+    uint32_t pgn = m.pgn & 0x3FFFF;
+    if (((pgn >> 8) & 0xFF) < 240)  // PDU1: the low byte is the destination
+        pgn = (pgn & 0x3FF00) | m.destination;
+    return (static_cast<uint32_t>(m.priority & 7) << 26) | (pgn << 8) | m.source;
+}
+
+}  // namespace
+
+BusSource::~BusSource() {
+    stop();
+    telksig_db_free(db_);
+}
+
+bool BusSource::load(std::string& error) {
+    if (telksig_db_new(&db_) != TELKSIG_OK || telksig_db_load_j1939(db_, 0) != TELKSIG_OK) {
+        error = std::string("the J1939 catalogue cannot be read: ") + telksig_j1939_path();
+        return false;
+    }
+    for (const std::string& f : settings_.dbc)
+        if (telksig_db_load(db_, f.c_str(), 0) != TELKSIG_OK) {
+            error = "DBC file " + f + " cannot be read";
+            return false;
+        }
+    for (size_t i = 0; i < telksig_db_diagnostic_count(db_); ++i)
+        svc::log(LOG_WARNING, "%s", telksig_db_diagnostic(db_, i));
+    for (BusSignal& wanted : settings_.signals) {
+        const telksig_signal* found = nullptr;
+        for (size_t m = 0; m < telksig_db_message_count(db_) && !found; ++m)
+            found = telksig_message_signal_by_name(telksig_db_message(db_, m), wanted.name.c_str());
+        if (!found) {
+            error = "signal " + wanted.name + " is in neither the J1939 catalogue nor the DBC files";
+            return false;
+        }
+        if (wanted.as.empty()) {
+            const char* vss = telksig_signal_attribute(found, "VSS");
+            wanted.as = vss && *vss ? vss : wanted.name;
+        }
+    }
+    return true;
+}
+
+// One session on path; false when it could not be opened.
+bool BusSource::session(const std::string& path) {
+    std::string p = path;
+    if (telk_init(&p[0]) != TELK_OK)
+        return false;
+    svc::log(LOG_INFO, "vehicle bus: reading %s", path.c_str());
+    // On a device of its own the box's J1939 channel is set up here; through
+    // telkd the bus-wide settings are the daemon's, and a refusal is fine.
+    telk_set_mode(TELK_MODE_J1939, TELK_MODE_CAN, TELK_MODE_J1708);
+    std::vector<telksig_value> values(64);
+    std::vector<telksig_dtc> codes(64);
+    std::string last_codes;
+    int idle = 0;
+    while (running()) {
+        telk_j1939_message_t m;
+        const int rc = telk_j1939_read(&m);
+        if (rc == TELK_ERR_QUEUE_EMPTY) {
+            // A controller that stays silent is asked whether it is there.
+            if (++idle >= 50) {
+                idle = 0;
+                char version[24];
+                if (telk_firmware_get_version(version) == TELK_ERR_TIMEOUT)
+                    break;
+            }
+            if (!wait(0.1))
+                break;
+            continue;
+        }
+        if (rc != TELK_OK)
+            break;
+        idle = 0;
+        const int64_t now = mono_now_ms();
+        const size_t length = static_cast<size_t>(std::clamp(m.length, 0, 64));
+        if ((m.pgn & 0x3FFFF) == kDm1) {
+            telksig_dm1 dm1;
+            if (telksig_j1939_dm1(m.data, length, &dm1, codes.data(), codes.size()) == TELKSIG_OK) {
+                nlohmann::json list = nlohmann::json::array();
+                for (size_t i = 0; i < std::min(dm1.count, codes.size()); ++i)
+                    list.push_back({{"spn", codes[i].spn}, {"fmi", codes[i].fmi}});
+                if (list.dump() != last_codes) {
+                    last_codes = list.dump();
+                    inbox_.post({"trouble_codes", {{"codes", list}}, now});
+                }
+            }
+            continue;
+        }
+        size_t count = 0;
+        if (telksig_decode(db_, j1939_id(m), 1, m.data, length, nullptr, values.data(), values.size(), &count) !=
+                TELKSIG_OK &&
+            count == 0)
+            continue;
+        Sample s{"bus", nlohmann::json::object(), now};
+        for (size_t i = 0; i < count; ++i) {
+            const telksig_value& v = values[i];
+            if (v.status != TELKSIG_VALUE_OK)
+                continue;
+            for (const BusSignal& wanted : settings_.signals)
+                if (wanted.name == v.name)
+                    s.values[wanted.as] = v.value;
+        }
+        if (!s.values.empty())
+            inbox_.post(std::move(s));
+    }
+    telk_deinit();
+    return true;
+}
+
+void BusSource::body() {
+    double pause = 1;
+    bool warned = false;
+    while (running()) {
+        const bool had = (!settings_.endpoint.empty() && session(settings_.endpoint)) ||
+                         (!settings_.device.empty() && session(settings_.device));
+        if (had) {
+            pause = 1;
+            warned = false;
+            if (running())
+                svc::log(LOG_WARNING, "vehicle bus: the controller went away; opening it again");
+        } else if (!warned) {
+            svc::log(LOG_WARNING, "vehicle bus: neither %s nor %s answers; trying again",
+                     settings_.endpoint.c_str(), settings_.device.c_str());
             warned = true;
         }
         if (!wait(pause))

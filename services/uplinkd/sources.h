@@ -10,8 +10,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "inbox.h"
+
+struct telksig_db;
 
 namespace uplinkd {
 
@@ -67,6 +70,40 @@ private:
     std::string socket_;
     double every_;
     Inbox& inbox_;
+};
+
+// The vehicle bus through libtelk: telkd's endpoint when it serves, else
+// the controller's device. J1939 parameter groups are decoded with the
+// signals library (the kit's J1939 catalogue and the plan's DBC files);
+// the values of the signals the plan names are posted as they come, and
+// the active trouble codes (DM1) whenever their list changes.
+struct BusSignal {
+    std::string name;  // in the catalogue or a DBC file
+    std::string as;    // in the records; empty: its VSS path, else its name
+};
+
+struct BusSettings {
+    std::string endpoint, device;
+    std::vector<std::string> dbc;
+    std::vector<BusSignal> signals;
+};
+
+class BusSource : public Worker {
+public:
+    BusSource(BusSettings settings, Inbox& inbox) : settings_(std::move(settings)), inbox_(inbox) {}
+    ~BusSource() override;
+    // False with error set when a DBC file cannot be read or a signal
+    // named by the plan is in none of them.
+    // Each signal's record name is set (as).
+    bool load(std::string& error);
+    const BusSettings& settings() const { return settings_; }
+
+private:
+    void body() override;
+    bool session(const std::string& path);
+    BusSettings settings_;
+    Inbox& inbox_;
+    ::telksig_db* db_ = nullptr;
 };
 
 }  // namespace uplinkd

@@ -39,7 +39,7 @@ protected:
                             << "[store]\ndir = \"" << dir_.path() << "/store\"\ncommit_interval = 0.2\n"
                             << "[status]\nsocket = \"" << dir_.path() << "/uplinkd.sock\"\n"
                             << "[position]\ndevice = \"" << gps << "\"\nparked_every = 0.1\n"
-                            << "[platform]\nsocket = \"\"\n"
+                            << "[platform]\nsocket = \"\"\n[bus]\nenabled = false\n"
                             << extra;
         return path;
     }

@@ -100,6 +100,43 @@ TEST_F(UplinkdPlan, IgnitionCycleMakesEventsAndATripRecord) {
     EXPECT_EQ(trip["duration_s"], 60.0);
 }
 
+TEST_F(UplinkdPlan, BusSignalsByPeriodDeadbandAndHeartbeatAndTroubleCodesAsTheyChange) {
+    settings_.bus_settings.signals = {{"WheelBasedVehicleSpeed", "Vehicle.Speed"}, {"EngineCoolantTemp", "coolant"}};
+    settings_.signal_plans = {{10, true, 5, 0}, {0, true, 3, 60}};
+    Plan p = plan();
+    struct Step {
+        int64_t at;
+        double speed, coolant;
+    };
+    // speed: first, +5 not beyond the deadband, +6 beyond, then the period;
+    // coolant: first, small moves, the heartbeat at 60 s.
+    const Step steps[] = {{0, 50, 80}, {1, 55, 81}, {2, 61, 82}, {11, 61, 82}, {12, 61, 82}, {61, 61, 82}};
+    for (const Step& st : steps)
+        p.take({"bus", {{"Vehicle.Speed", st.speed}, {"coolant", st.coolant}}, st.at * 1000});
+    std::vector<std::string> sent;
+    for (const auto& e : out_)
+        sent.push_back(std::to_string(e.mono / 1000) + ":" + e.values.dump());
+    EXPECT_EQ(sent, (std::vector<std::string>{"0:{\"Vehicle.Speed\":50.0,\"coolant\":80.0}",
+                                              "2:{\"Vehicle.Speed\":61.0}", "12:{\"Vehicle.Speed\":61.0}",
+                                              "61:{\"Vehicle.Speed\":61.0,\"coolant\":82.0}"}));
+    out_.clear();
+    auto codes = [](std::vector<std::pair<int, int>> list) {
+        nlohmann::json a = nlohmann::json::array();
+        for (auto& c : list)
+            a.push_back({{"spn", c.first}, {"fmi", c.second}});
+        return nlohmann::json{{"codes", a}};
+    };
+    p.take({"trouble_codes", codes({{110, 0}}), 70000});
+    p.take({"trouble_codes", codes({{110, 0}, {100, 1}}), 71000});
+    p.take({"trouble_codes", codes({}), 72000});
+    std::vector<std::string> events;
+    for (const auto& e : out_)
+        events.push_back(e.values.value("event", "") + " " + std::to_string(e.values.value("spn", 0)));
+    EXPECT_EQ(events, (std::vector<std::string>{"trouble_code_active 110", "trouble_code_active 100",
+                                                "trouble_code_cleared 100", "trouble_code_cleared 110"}));
+    EXPECT_EQ(out_[0].values["Vehicle.Speed"], 61.0) << "events carry the bus's latest values too";
+}
+
 TEST(UplinkdTime, TrustedSourcesOnlyAndNoJumps) {
     TimeBase t;
     EXPECT_EQ(t.utc(5000), -1) << "no time before a source";
