@@ -121,9 +121,10 @@ int Transport::timeout_ms() const {
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(retry_at_ - now).count();
         return static_cast<int>(std::clamp<long long>(wait, 0, 1000));
     }
-    // Keep-alive checks want a look at least once a second; sending waits
-    // for the next token.
-    if (connected_ && static_cast<int>(inflight_.size()) < settings_.max_inflight)
+    // Keep-alive checks want a look at least once a second; records held
+    // back by the rate wait for the next token (acknowledgements and new
+    // commits wake the loop by themselves).
+    if (connected_ && held_back_ && static_cast<int>(inflight_.size()) < settings_.max_inflight)
         return std::max(1, static_cast<int>(1000.0 / std::max(settings_.max_publish_rate, 1.0)));
     return 1000;
 }
@@ -298,8 +299,12 @@ double Transport::tokens() {
 // Live records first, so the current position never waits behind the
 // backlog; then the backlog, oldest first.
 void Transport::pump() {
-    while (connected_ && !closing_ && static_cast<int>(inflight_.size()) < settings_.max_inflight &&
-           tokens() >= 1) {
+    held_back_ = false;
+    while (connected_ && !closing_ && static_cast<int>(inflight_.size()) < settings_.max_inflight) {
+        if (tokens() < 1) {
+            held_back_ = true;
+            return;
+        }
         if (!send_lane(live_cursor_, INT64_MAX) && !send_lane(backlog_cursor_, live_mark_))
             return;
     }

@@ -117,6 +117,7 @@ private:
     Clock::time_point connected_at_{};
     Clock::time_point last_refill_{};
     double tokens_ = 0;
+    bool held_back_ = false;  // records wait for the rate
     int64_t live_mark_ = 0, live_cursor_ = 0, backlog_cursor_ = 0;
     std::map<int, std::vector<int64_t>> inflight_;
     nlohmann::json status_fields_ = nlohmann::json::object();
