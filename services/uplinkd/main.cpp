@@ -355,7 +355,7 @@ int Daemon::run() {
         commit();
         next_commit_ = mono_now_ms() + static_cast<int64_t>(settings_.commit_interval * 1000);
     };
-    control_.flushed = [this] { return store_.pending() == 0 && store_.stats().records == 0; };
+    control_.flushed = [this] { return store_.drained(); };
     if (!control_.listen(settings_.socket, settings_.group, error)) {
         svc::log(LOG_ERR, "%s", error.c_str());
         return 1;

@@ -392,6 +392,19 @@ std::vector<Stored> Store::fetch(int64_t after, int64_t upto, int limit) {
     return out;
 }
 
+bool Store::drained() {
+    if (!pending_.empty())
+        return false;
+    if (!db_)
+        return true;
+    Statement st(db_, "SELECT seq FROM records ORDER BY seq LIMIT ?");
+    st.bind(1, static_cast<int64_t>(acked_.size()) + 1);
+    while (st.step() == SQLITE_ROW)
+        if (!acked_.count(st.integer(0)))
+            return false;
+    return true;
+}
+
 StoreStats Store::stats() {
     StoreStats s;
     s.last_acked = last_acked_;
@@ -399,11 +412,9 @@ StoreStats Store::stats() {
     s.commits = commits_;
     if (!db_)
         return s;
-    Statement st(db_, "SELECT count(*), coalesce(sum(length(vals)+length(kind)+24),0) FROM records");
-    if (st.step() == SQLITE_ROW) {
-        s.records = st.integer(0) - static_cast<int64_t>(acked_.size());
-        s.bytes = st.integer(1);
-    }
+    s.records = scalar("SELECT count(*) FROM records") - static_cast<int64_t>(acked_.size());
+    // The pages in use: what the bound (max_store_mb) counts.
+    s.bytes = (scalar("PRAGMA page_count") - scalar("PRAGMA freelist_count")) * scalar("PRAGMA page_size", 4096);
     s.oldest_utc_ms = scalar("SELECT utc_ms FROM records WHERE utc_ms IS NOT NULL ORDER BY seq LIMIT 1", -1);
     return s;
 }

@@ -84,6 +84,10 @@ public:
     // upto, oldest first, that may go out (dated, or of an earlier boot).
     std::vector<Stored> fetch(int64_t after, int64_t upto, int limit);
 
+    // Nothing pending and every committed record acknowledged (cheap: for
+    // a flush that looks often).
+    bool drained();
+
     // The highest sequence number committed so far (0 for none).
     int64_t last_seq() const { return last_seq_; }
     StoreStats stats();
