@@ -65,6 +65,17 @@ protected:
         return nlohmann::json::parse(out, nullptr, false);
     }
 
+    // mosquitto, the simulated receiver and a collector, for the tests that
+    // run the daemon with its position source.
+    void bring_up() {
+        broker_ = std::make_unique<Broker>(dir_.path());
+        ASSERT_TRUE(broker_->start());
+        gps_path_ = start_gps();
+        if (gps_path_.empty())
+            GTEST_SKIP() << "no recordings in " << TELK_DATA_DIR;
+        collector_ = std::make_unique<Collector>(broker_->port());
+    }
+
     template <typename Pred>
     bool eventually_status(const std::string& conf, Pred pred, int seconds = 60) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -79,6 +90,9 @@ protected:
 
     TempDir dir_;
     std::unique_ptr<ChildProcess> gps_;
+    std::unique_ptr<Broker> broker_;
+    std::unique_ptr<Collector> collector_;
+    std::string gps_path_;
 };
 
 TEST_F(UplinkdDaemon, CommandLineMistakesAreReportedWithTheirPlace) {
@@ -107,13 +121,12 @@ TEST_F(UplinkdDaemon, CommandLineMistakesAreReportedWithTheirPlace) {
 }
 
 TEST_F(UplinkdDaemon, ReceiverDatesRecordsWhileTheClockIsNotSynchronised) {
-    Broker broker(dir_.path());
-    ASSERT_TRUE(broker.start());
-    const std::string gps = start_gps();
-    if (gps.empty())
-        GTEST_SKIP() << "no recordings in " << TELK_DATA_DIR;
-    Collector collector(broker.port());
-    const std::string conf = config(broker.port(), "[time]\nsynchronized_command = [\"false\"]\n", gps);
+    bring_up();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    Broker& broker = *broker_;
+    Collector& collector = *collector_;
+    const std::string conf = config(broker.port(), "[time]\nsynchronized_command = [\"false\"]\n", gps_path_);
     auto d = start(conf);
     ASSERT_TRUE(collector.wait([](const auto& r) { return r.size() >= 5; }, std::chrono::seconds(60)))
         << d->err_text();
@@ -139,13 +152,12 @@ TEST_F(UplinkdDaemon, ReceiverDatesRecordsWhileTheClockIsNotSynchronised) {
 // time; afterwards every number up to the last committed one arrives, and
 // a number always stands for the same record.
 TEST_F(UplinkdDaemon, KilledAtRandomNothingCommittedIsLostAndNoNumberReused) {
-    Broker broker(dir_.path());
-    ASSERT_TRUE(broker.start());
-    const std::string gps = start_gps();
-    if (gps.empty())
-        GTEST_SKIP() << "no recordings in " << TELK_DATA_DIR;
-    Collector collector(broker.port());
-    const std::string conf = config(broker.port(), "", gps);
+    bring_up();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    Broker& broker = *broker_;
+    Collector& collector = *collector_;
+    const std::string conf = config(broker.port(), "", gps_path_);
     std::mt19937 random(std::random_device{}());
     for (int cycle = 0; cycle < 4; ++cycle) {
         SCOPED_TRACE(cycle);
@@ -180,13 +192,12 @@ TEST_F(UplinkdDaemon, KilledAtRandomNothingCommittedIsLostAndNoNumberReused) {
 // The morad hook: with commits an interval apart that a shutdown does not
 // wait for, the hook has the records committed and sent at once.
 TEST_F(UplinkdDaemon, HookCommitsAndSendsAtOnce) {
-    Broker broker(dir_.path());
-    ASSERT_TRUE(broker.start());
-    const std::string gps = start_gps();
-    if (gps.empty())
-        GTEST_SKIP() << "no recordings in " << TELK_DATA_DIR;
-    Collector collector(broker.port());
-    std::string conf = config(broker.port(), "", gps);
+    bring_up();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    Broker& broker = *broker_;
+    Collector& collector = *collector_;
+    std::string conf = config(broker.port(), "", gps_path_);
     // The interval far beyond the test's time: only the hook commits.
     shell("sed -i 's/^commit_interval = .*/commit_interval = 3000.0/' " + conf);
     auto d = start(conf);

@@ -27,6 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A broker of the mode in dir, with the certificates the modes use.
+std::unique_ptr<Broker> start_broker(const std::string& dir, Broker::Mode mode) {
+    if (!make_certificates(dir))
+        return nullptr;
+    auto b = std::make_unique<Broker>(dir, mode);
+    return b->start() ? std::move(b) : nullptr;
+}
+
 bool have_mosquitto() { return shell("command -v mosquitto >/dev/null && command -v openssl >/dev/null"); }
 
 class UplinkdTransport : public ::testing::Test {
@@ -97,9 +105,9 @@ TEST_F(UplinkdTransport, EveryRecordArrivesWhateverTheLink) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ASSERT_TRUE(make_certificates(dir.path()));
-        Broker broker(dir.path(), c.mode);
-        ASSERT_TRUE(broker.start());
+        auto started = start_broker(dir.path(), c.mode);
+        ASSERT_TRUE(started);
+        Broker& broker = *started;
         // The collector has no certificate or password: where the broker
         // asks for them, its acknowledgements are the evidence.
         std::unique_ptr<Collector> collector;
@@ -244,9 +252,9 @@ TEST_F(UplinkdTransport, RefusingBrokerIsRetriedSlowlyWithAClearLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ASSERT_TRUE(make_certificates(dir.path()));
-        Broker broker(dir.path(), c.mode);
-        ASSERT_TRUE(broker.start());
+        auto started = start_broker(dir.path(), c.mode);
+        ASSERT_TRUE(started);
+        Broker& broker = *started;
         TransportSettings s = settings(broker.port());
         s.reconnect_min = 0.5;
         s.reconnect_max = 2;
