@@ -165,7 +165,10 @@ TEST_F(UplinkdStore, DamagedOrTruncatedFileIsMovedAsideAndNumberingGoesOn) {
         fs::remove(dir_ + "/store.db-shm");
         c.spoil(dir_ + "/store.db");
         Store s;
+        testing::internal::CaptureStderr();
         open(s);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("moved aside"), std::string::npos) << log;
         EXPECT_EQ(aside().size(), ++moved);
         s.add(dated(9));
         ASSERT_TRUE(s.commit());
