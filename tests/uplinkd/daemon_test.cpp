@@ -215,3 +215,31 @@ TEST_F(UplinkdDaemon, HookCommitsAndSendsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// SIGHUP reads the plan again: a position period too long to see becomes
+// a short one; a broken file leaves the plan before in force.
+TEST_F(UplinkdDaemon, ReloadTakesTheNewPlanAndKeepsTheOldOneOnAMistake) {
+    bring_up();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    std::string conf = config(broker_->port(), "", gps_path_);
+    shell("sed -i 's/^parked_every = .*/parked_every = 3000.0/' " + conf);
+    auto d = start(conf);
+    ASSERT_TRUE(collector_->wait([](const auto& r) { return r.size() >= 1; }, std::chrono::seconds(60)));
+    const std::string good = conf + ".good";
+    shell("cp " + conf + " " + good);
+    std::ofstream(conf, std::ios::app) << "[position]\nnot_a_key = 1\n";
+    d->signal(SIGHUP);
+    EXPECT_TRUE(d->wait_stderr("not reloaded", 20000)) << d->err_text();
+    shell("sed 's/^parked_every = .*/parked_every = 0.1/' " + good + " > " + conf);
+    d->signal(SIGHUP);
+    EXPECT_TRUE(d->wait_stderr("configuration reloaded", 20000)) << d->err_text();
+    EXPECT_TRUE(collector_->wait([](const auto& r) { return r.size() >= 4; }, std::chrono::seconds(60)))
+        << "the new period did not take";
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->wait_exit(20000), 0);
+}
+
+}  // namespace
