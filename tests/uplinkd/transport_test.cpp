@@ -97,11 +97,13 @@ TEST_F(UplinkdTransport, EveryRecordArrivesWhateverTheLink) {
         const char* name;
         Broker::Mode mode;
         bool zstd;
+        int protocol;
     };
-    const Case cases[] = {{"plain", Broker::Mode::Plain, false},
-                          {"zstd", Broker::Mode::Plain, true},
-                          {"tls", Broker::Mode::Tls, false},
-                          {"password", Broker::Mode::Password, false}};
+    const Case cases[] = {{"plain", Broker::Mode::Plain, false, 4},
+                          {"zstd", Broker::Mode::Plain, true, 4},
+                          {"mqtt 5", Broker::Mode::Plain, false, 5},
+                          {"tls", Broker::Mode::Tls, false, 4},
+                          {"password", Broker::Mode::Password, false, 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -115,6 +117,7 @@ TEST_F(UplinkdTransport, EveryRecordArrivesWhateverTheLink) {
             collector = std::make_unique<Collector>(broker.port());
         TransportSettings s = settings(broker.port());
         s.zstd = c.zstd;
+        s.protocol = c.protocol;
         s.max_message_bytes = 4096;  // many messages, so batching is at work
         if (c.mode == Broker::Mode::Tls) {
             s.ca = dir.path() + "/ca.pem";
@@ -150,6 +153,22 @@ TEST_F(UplinkdTransport, EveryRecordArrivesWhateverTheLink) {
             EXPECT_EQ(got.front().t.size(), 24u) << got.front().t;
         }
     }
+}
+
+// A cluster's nodes in turn: the first answers nothing, the second
+// takes the records.
+TEST_F(UplinkdTransport, BrokersAreTriedInTurn) {
+    Broker broker(dir_.path());
+    ASSERT_TRUE(broker.start());
+    Collector collector(broker.port());
+    TransportSettings s = settings(free_port());
+    s.brokers.push_back({"127.0.0.1", broker.port()});
+    Transport t(store_, s);
+    add(20);
+    ASSERT_TRUE(drive(t, [&] { return store_.stats().records == 0 && store_.pending() == 0; },
+                      std::chrono::seconds(30)));
+    EXPECT_EQ(t.status().broker, "127.0.0.1:" + std::to_string(broker.port()));
+    EXPECT_TRUE(collector.wait([&](const auto& r) { return Collector::complete(r, 1, 20); }, std::chrono::seconds(30)));
 }
 
 TEST_F(UplinkdTransport, BacklogArrivesAfterAnOutageAndLiveRecordsOvertakeIt) {
