@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "plan.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace uplinkd {
@@ -14,6 +15,7 @@ double distance_km(double lat1, double lon1, double lat2, double lon2) {
 }
 
 void Plan::take(const Sample& s) {
+    keep_for_windows(s);
     if (s.source == "position")
         position(s);
     else if (s.source == "platform")
@@ -70,12 +72,43 @@ void Plan::trouble_codes(const Sample& s) {
     codes_known_ = true;
 }
 
+void Plan::keep_for_windows(const Sample& s) {
+    if (settings_.windows.empty() || (s.source != "bus" && s.source != "position"))
+        return;
+    double longest = 0;
+    for (const auto& [name, w] : settings_.windows)
+        longest = std::max(longest, w.before);
+    recent_.push_back({++taken_, s});
+    while (!recent_.empty() && (recent_.size() > kWindowLimit ||
+                                recent_.front().s.mono_ms < s.mono_ms - static_cast<int64_t>(longest * 1000)))
+        recent_.pop_front();
+    if (s.mono_ms <= window_until_)
+        send_sample(recent_.back());
+}
+
+void Plan::send_sample(const Kept& k) {
+    if (k.n <= window_sent_)
+        return;
+    window_sent_ = k.n;
+    nlohmann::json v = k.s.values;
+    v["source"] = k.s.source;
+    emit_("sample", std::move(v), k.s.mono_ms);
+}
+
 void Plan::event(const char* name, int64_t mono_ms, nlohmann::json extra) {
     nlohmann::json v = latest_;
     v["event"] = name;
     for (auto& [key, value] : extra.items())
         v[key] = value;
     emit_("event", std::move(v), mono_ms);
+    const auto w = settings_.windows.find(name);
+    if (w == settings_.windows.end())
+        return;
+    const int64_t from = mono_ms - static_cast<int64_t>(w->second.before * 1000);
+    for (const Kept& k : recent_)
+        if (k.s.mono_ms >= from && k.s.mono_ms <= mono_ms)
+            send_sample(k);
+    window_until_ = std::max(window_until_, mono_ms + static_cast<int64_t>(w->second.after * 1000));
 }
 
 void Plan::position(const Sample& s) {

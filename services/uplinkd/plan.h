@@ -7,10 +7,14 @@
 // of everything, and at ignition off the trip's record. Bus signals each
 // at their period (every), when they moved by their deadband (on_change),
 // and at least every heartbeat; trouble codes as they appear and clear.
+// An event with a window ([[event]] before, after) also sends every sample
+// (bus and position, at the rate they come) from before seconds ahead of
+// it to after seconds past it, as records of kind sample.
 #ifndef UPLINKD_PLAN_H
 #define UPLINKD_PLAN_H
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <set>
 #include <utility>
@@ -42,6 +46,7 @@ private:
     void bus(const Sample& s);
     void trouble_codes(const Sample& s);
     void event(const char* name, int64_t mono_ms, nlohmann::json extra = nlohmann::json::object());
+    void keep_for_windows(const Sample& s);
     void trip_start(int64_t mono_ms);
     void trip_end(int64_t mono_ms);
 
@@ -54,6 +59,19 @@ private:
     double sent_voltage_ = 0;
     int64_t voltage_at_ = 0;
     int ignition_ = -1;  // -1 unknown, 0 off, 1 on
+
+    // Full-rate samples of the last seconds, for the windows before events,
+    // and the end of the window being sent.
+    static constexpr size_t kWindowLimit = 20000;
+    struct Kept {
+        uint64_t n;  // the samples' count, so that none goes out twice
+        Sample s;
+    };
+    std::deque<Kept> recent_;
+    uint64_t taken_ = 0;
+    uint64_t window_sent_ = 0;  // the newest sample sent in a window
+    int64_t window_until_ = INT64_MIN / 2;
+    void send_sample(const Kept& k);
 
     struct SignalState {
         bool sent = false;

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdlib>
 
 #include "config.h"
@@ -112,6 +114,22 @@ void read_signal(svc::TableReader& r, Settings& s) {
     s.signal_plans.push_back(plan);
 }
 
+const char* const kEvents[] = {"ignition_on",         "ignition_off",         "power_off_notice",
+                               "gsensor_alarm",       "trouble_code_active",  "trouble_code_cleared",
+                               "fix_lost",            "fix_regained"};
+
+void read_event(svc::TableReader& r, Settings& s) {
+    std::string name;
+    Settings::Window w;
+    r.text("name", name).number("before", w.before, 0, 600).number("after", w.after, 0, 600);
+    if (!r.ok())
+        return;
+    if (std::find(std::begin(kEvents), std::end(kEvents), name) == std::end(kEvents))
+        r.fail("name", "no event is called \"" + name + "\"");
+    else
+        s.windows[name] = w;
+}
+
 }  // namespace
 
 bool parse_broker(const std::string& text, Broker& out) {
@@ -157,6 +175,7 @@ bool read_settings(const std::string& path, bool missing_ok, Settings& out, std:
         .table("platform", [&s](svc::TableReader& t) { read_platform(t, s); })
         .table("bus", [&s](svc::TableReader& t) { read_bus(t, s); })
         .tables("signal", [&s](svc::TableReader& t) { read_signal(t, s); })
+        .tables("event", [&s](svc::TableReader& t) { read_event(t, s); })
         .table("trip", [&s](svc::TableReader& t) { t.text("fuel", s.trip_fuel); });
     if (!r.finish(error))
         return false;

@@ -4,6 +4,7 @@
 #ifndef UPLINKD_SETTINGS_H
 #define UPLINKD_SETTINGS_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ struct Settings {
         double heartbeat = 0;    // seconds; 0: none
     };
     std::vector<SignalPlan> signal_plans;  // one per bus_settings.signals entry
+    // [[event]]: events that take a window of full-rate samples
+    struct Window {
+        double before = 0, after = 0;  // seconds
+    };
+    std::map<std::string, Window> windows;
     std::string trip_fuel = "Vehicle.Powertrain.FuelSystem.AccumulatedConsumption";  // [trip] fuel
 };
 

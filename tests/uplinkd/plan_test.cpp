@@ -137,6 +137,28 @@ TEST_F(UplinkdPlan, BusSignalsByPeriodDeadbandAndHeartbeatAndTroubleCodesAsTheyC
     EXPECT_EQ(out_[0].values["Vehicle.Speed"], 61.0) << "events carry the bus's latest values too";
 }
 
+// An event's window: the full-rate samples from `before` ahead of it to
+// `after` past it, each once when windows overlap.
+TEST_F(UplinkdPlan, EventWindowSendsTheSamplesAroundIt) {
+    settings_.bus_settings.signals = {{"WheelBasedVehicleSpeed", "Vehicle.Speed"}};
+    settings_.signal_plans = {{3600, false, 0, 0}};
+    settings_.windows["gsensor_alarm"] = {2, 1};
+    Plan p = plan();
+    for (int64_t ms = 0; ms <= 10000; ms += 250) {  // four samples a second
+        p.take({"bus", {{"Vehicle.Speed", static_cast<double>(ms)}}, ms});
+        if (ms == 5000 || ms == 5500)  // two alarms: the windows overlap
+            p.take({"notice", {{"event", "gsensor_alarm"}}, ms});
+    }
+    std::vector<int64_t> samples;
+    for (const auto& e : out_)
+        if (e.kind == "sample")
+            samples.push_back(e.mono);
+    std::vector<int64_t> expect;
+    for (int64_t ms = 3000; ms <= 6500; ms += 250)
+        expect.push_back(ms);
+    EXPECT_EQ(samples, expect);
+}
+
 TEST(UplinkdTime, TrustedSourcesOnlyAndNoJumps) {
     TimeBase t;
     EXPECT_EQ(t.utc(5000), -1) << "no time before a source";
