@@ -23,6 +23,12 @@ constexpr int kFetch = 2000;
 // starts the back-off again from its shortest delay.
 constexpr auto kStable = std::chrono::seconds(60);
 
+// A broker that takes the connection but does not answer it is given up
+// after this long, or the keep-alive where shorter; one that holds a
+// message's acknowledgement, after the keep-alive or this, the longer (the
+// keep-alive alone would notice neither while the link carries pings).
+constexpr auto kAnswerTime = std::chrono::seconds(30);
+
 // The library's words for a failure, and ours where it has none.
 std::string failure(int rc) {
     switch (rc) {
@@ -111,6 +117,20 @@ void Transport::tick() {
         drop("connection closed");
         return;
     }
+    const auto keepalive = std::chrono::seconds(settings_.keepalive);
+    if (!connected_ && now - attempt_at_ > std::min<Clock::duration>(kAnswerTime, keepalive)) {
+        drop("the broker did not answer the connection");
+        return;
+    }
+    if (connected_ && !inflight_.empty()) {
+        auto oldest = inflight_.begin()->second.sent;
+        for (const auto& [mid, f] : inflight_)
+            oldest = std::min(oldest, f.sent);
+        if (now - oldest > std::max<Clock::duration>(kAnswerTime, keepalive)) {
+            drop("a message waited too long for its acknowledgement");
+            return;
+        }
+    }
     if (connected_)
         pump();
 }
@@ -133,6 +153,7 @@ void Transport::connect() {
     const Broker& b = settings_.brokers[next_broker_ % settings_.brokers.size()];
     next_broker_ = (next_broker_ + 1) % settings_.brokers.size();
     status_.broker = b.text();
+    attempt_at_ = Clock::now();
     const std::string id = "uplinkd-" + settings_.box;
     mosq_ = mosquitto_new(id.c_str(), true, this);
     if (!mosq_) {
@@ -232,8 +253,8 @@ void Transport::on_publish(struct mosquitto*, void* self, int mid) {
     const auto it = t->inflight_.find(mid);
     if (it == t->inflight_.end())
         return;
-    t->store_.acknowledge(it->second);
-    t->status_.acked_records += static_cast<int64_t>(it->second.size());
+    t->store_.acknowledge(it->second.seqs);
+    t->status_.acked_records += static_cast<int64_t>(it->second.seqs.size());
     t->inflight_.erase(it);
 }
 
@@ -334,7 +355,7 @@ bool Transport::send_lane(int64_t& cursor, int64_t upto) {
         return false;
     }
     cursor = last;
-    inflight_[mid] = batch.seqs();
+    inflight_[mid] = {batch.seqs(), Clock::now()};
     tokens_ -= 1;
     ++status_.messages;
     return true;

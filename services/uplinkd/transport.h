@@ -119,7 +119,12 @@ private:
     double tokens_ = 0;
     bool held_back_ = false;  // records wait for the rate
     int64_t live_mark_ = 0, live_cursor_ = 0, backlog_cursor_ = 0;
-    std::map<int, std::vector<int64_t>> inflight_;
+    struct InFlight {
+        std::vector<int64_t> seqs;
+        Clock::time_point sent;
+    };
+    std::map<int, InFlight> inflight_;
+    Clock::time_point attempt_at_{};
     nlohmann::json status_fields_ = nlohmann::json::object();
     std::mt19937_64 random_;
 };

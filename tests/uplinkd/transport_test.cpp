@@ -225,6 +225,25 @@ TEST_F(UplinkdTransport, SilentLinkIsNoticedAndANewConnectionFollows) {
     EXPECT_TRUE(collector.wait([&](const auto& r) { return Collector::complete(r, 1, 50); }, std::chrono::seconds(30)));
 }
 
+// A link silent from the start: the connection is never answered, and is
+// tried again rather than waited on.
+TEST_F(UplinkdTransport, UnansweredConnectionIsTriedAgain) {
+    Broker broker(dir_.path());
+    ASSERT_TRUE(broker.start());
+    Proxy proxy(broker.port());
+    proxy.silent(true);
+    TransportSettings s = settings(proxy.port());
+    s.keepalive = 5;
+    testing::internal::CaptureStderr();
+    {
+        Transport t(store_, s);
+        drive(t, [&] { return proxy.connections() >= 2; }, std::chrono::seconds(30));
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_GE(proxy.connections(), 2) << log;
+    EXPECT_NE(log.find("cannot connect"), std::string::npos) << log;
+}
+
 TEST_F(UplinkdTransport, StoreTooSmallForTheOutageSendsItsGapRecord) {
     Store small;
     std::string error;
