@@ -49,7 +49,7 @@ db = sqlite3.connect(sys.argv[1])
 seqs = [s for (s,) in db.execute("SELECT seq FROM records WHERE box = 'demo-box' ORDER BY seq")]
 assert seqs == list(range(1, len(seqs) + 1)), f"numbers missing: {seqs}"
 kinds = {k for (k,) in db.execute("SELECT DISTINCT kind FROM records")}
-assert {"position", "event", "trip", "platform"} <= kinds, kinds
+assert {"position", "signals", "event", "trip", "platform"} <= kinds, kinds
 print(f"{len(seqs)} records, none missing")
 END
 grep -q "missing none" "$work/office.log" || { echo "the back office reported gaps"; cat "$work/office.log"; exit 1; }

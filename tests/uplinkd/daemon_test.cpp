@@ -105,6 +105,8 @@ TEST_F(UplinkdDaemon, CommandLineMistakesAreReportedWithTheirPlace) {
         {"[mqtt]\ncompress = \"gzip\"\n", "compress is"},
         {"[store]\ncommit_intervall = 1.0\n", "commit_intervall"},
         {"[mqtt]\ncert = \"/c.pem\"\n", "key"},
+        {"[[signal]]\nname = \"NoSuchSignal\"\nevery = 1.0\n", "NoSuchSignal"},
+        {"[[event]]\nname = \"sneeze\"\nbefore = 1.0\n", "sneeze"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
