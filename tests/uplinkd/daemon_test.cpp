@@ -16,6 +16,7 @@
 #include "broker.h"
 #include "child_process.h"
 #include "command_output.h"
+#include "notify_listener.h"
 
 using namespace uplinkd_test;
 
@@ -242,6 +243,42 @@ TEST_F(UplinkdDaemon, ReloadTakesTheNewPlanAndKeepsTheOldOneOnAMistake) {
         << "the new period did not take";
     d->signal(SIGTERM);
     EXPECT_EQ(d->wait_exit(20000), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The service manager hears readiness (once the store is open), a reload,
+// the watchdog's keep-alive and the stop.
+TEST_F(UplinkdDaemon, ServiceManagerNotices) {
+    const std::string path = dir_.path() + "/notify";
+    NotifyListener listener(path);
+    ASSERT_TRUE(listener.bound());
+    const std::string conf = config(free_port());
+    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    ::setenv("WATCHDOG_USEC", "600000", 1);
+    auto d = start(conf);
+    ::unsetenv("NOTIFY_SOCKET");
+    ::unsetenv("WATCHDOG_USEC");
+    auto wait_for = [&](const std::string& what) {
+        for (int i = 0; i < 50; ++i) {
+            const std::string m = listener.next();
+            if (m.empty())
+                return false;
+            if (m.find(what) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_for("READY=1"));
+    EXPECT_TRUE(wait_for("WATCHDOG=1"));
+    d->signal(SIGHUP);
+    EXPECT_TRUE(wait_for("RELOADING=1"));
+    EXPECT_TRUE(wait_for("READY=1"));
+    d->signal(SIGTERM);
+    EXPECT_TRUE(wait_for("STOPPING=1"));
+    EXPECT_EQ(d->wait_exit(20000), 0) << d->err_text();
 }
 
 }  // namespace
