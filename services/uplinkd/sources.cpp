@@ -363,11 +363,39 @@ bool BusSource::session(const std::string& path) {
     std::vector<telksig_value> values(64);
     std::vector<telksig_dtc> codes(64);
     std::string last_codes;
+    // The values of the plan's signals in a decoded frame, posted together.
+    auto post = [&](uint32_t id, int extended, const uint8_t* data, size_t length, int64_t now) {
+        size_t count = 0;
+        if (telksig_decode(db_, id, extended, data, length, nullptr, values.data(), values.size(), &count) !=
+                TELKSIG_OK &&
+            count == 0)
+            return;
+        Sample s{"bus", nlohmann::json::object(), now};
+        for (size_t i = 0; i < count; ++i) {
+            const telksig_value& v = values[i];
+            if (v.status != TELKSIG_VALUE_OK)
+                continue;
+            for (const BusSignal& wanted : settings_.signals)
+                if (wanted.name == v.name)
+                    s.values[wanted.as] = v.value;
+        }
+        if (!s.values.empty())
+            inbox_.post(std::move(s));
+    };
     int idle = 0;
     while (running()) {
         telk_j1939_message_t m;
+        telk_can_message_t frame;
         const int rc = telk_j1939_read(&m);
+        // Plain CAN frames (the messages of the plan's DBC files) on the
+        // channels not in J1939 mode.
+        const int can_rc = telk_can_read(&frame);
+        if (can_rc == TELK_OK && !frame.remote)
+            post(frame.id, frame.extended, frame.data, static_cast<size_t>(std::clamp<int>(frame.length, 0, 8)),
+                 mono_now_ms());
         if (rc == TELK_ERR_QUEUE_EMPTY) {
+            if (can_rc == TELK_OK)
+                continue;
             // A controller that stays silent is asked whether it is there.
             if (++idle >= 50) {
                 idle = 0;
@@ -397,22 +425,7 @@ bool BusSource::session(const std::string& path) {
             }
             continue;
         }
-        size_t count = 0;
-        if (telksig_decode(db_, j1939_id(m), 1, m.data, length, nullptr, values.data(), values.size(), &count) !=
-                TELKSIG_OK &&
-            count == 0)
-            continue;
-        Sample s{"bus", nlohmann::json::object(), now};
-        for (size_t i = 0; i < count; ++i) {
-            const telksig_value& v = values[i];
-            if (v.status != TELKSIG_VALUE_OK)
-                continue;
-            for (const BusSignal& wanted : settings_.signals)
-                if (wanted.name == v.name)
-                    s.values[wanted.as] = v.value;
-        }
-        if (!s.values.empty())
-            inbox_.post(std::move(s));
+        post(j1939_id(m), 1, m.data, length, now);
     }
     telk_deinit();
     return true;

@@ -75,8 +75,9 @@ private:
 // The vehicle bus through libtelk: telkd's endpoint when it serves, else
 // the controller's device. J1939 parameter groups are decoded with the
 // signals library (the kit's J1939 catalogue and the plan's DBC files);
-// the values of the signals the plan names are posted as they come, and
-// the active trouble codes (DM1) whenever their list changes.
+// plain CAN frames by the DBC files; the values of the signals the plan
+// names are posted as they come, and the active trouble codes (DM1)
+// whenever their list changes.
 struct BusSignal {
     std::string name;  // in the catalogue or a DBC file
     std::string as;    // in the records; empty: its VSS path, else its name
