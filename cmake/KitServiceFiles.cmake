@@ -57,3 +57,21 @@ macro(kit_service_install_folder name)
   message(STATUS "Installing: $ENV{DESTDIR}${kit_confdir}/${name}")
   file(MAKE_DIRECTORY "$ENV{DESTDIR}${kit_confdir}/${name}")
 endmacro()
+
+# A hook of daemon `name` into `folder` of the configuration directory, from
+# its template: the daemon's installed path and, where the configuration is
+# not in /etc, its configuration file (KIT_UPLINKD_CONFIG and the like).
+macro(kit_service_install_hook template name sbindir folder stage)
+  kit_service_confdir(kit_confdir)
+  set(CMAKE_INSTALL_FULL_SBINDIR "${CMAKE_INSTALL_PREFIX}/${sbindir}")
+  string(TOUPPER "KIT_${name}_CONFIG" kit_config_variable)
+  set(${kit_config_variable} "")
+  if(NOT kit_confdir STREQUAL "/etc/telematics-kit")
+    set(${kit_config_variable} "${kit_confdir}/${name}.toml")
+  endif()
+  get_filename_component(kit_hook "${template}" NAME_WE)
+  file(READ "${template}" kit_text)
+  string(CONFIGURE "${kit_text}" kit_text @ONLY)
+  file(WRITE "${stage}/${kit_hook}" "${kit_text}")
+  file(INSTALL DESTINATION "${kit_confdir}/${folder}" TYPE PROGRAM FILES "${stage}/${kit_hook}")
+endmacro()
