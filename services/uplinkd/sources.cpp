@@ -1,0 +1,301 @@
+// SPDX-License-Identifier: MIT
+#include "sources.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "gps.h"
+#include "log.h"
+#include "payload.h"
+
+namespace uplinkd {
+
+Worker::~Worker() { stop(); }
+
+void Worker::start() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = false;
+    }
+    thread_ = std::thread([this] { body(); });
+}
+
+void Worker::stop() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool Worker::wait(double seconds) {
+    std::unique_lock<std::mutex> hold(lock_);
+    wake_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return stop_; });
+    return !stop_;
+}
+
+bool Worker::running() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return !stop_;
+}
+
+// ---- position -----------------------------------------------------------------
+
+namespace {
+
+// Speed, heading and the time with its fractions come from RMC sentences,
+// which the library hands to one callback without a context: the values
+// go through this one place, written on the library's reader thread.
+struct Rmc {
+    std::mutex lock;
+    bool valid = false;
+    double speed_kmh = 0, heading = -1;
+    int64_t utc_ms = -1, mono_ms = 0;
+} rmc;
+
+std::string field(const char* s, int n) {
+    for (int i = 0; i < n && s; ++i) {
+        s = std::strchr(s, ',');
+        if (s)
+            ++s;
+    }
+    if (!s)
+        return {};
+    const char* end = s + std::strcspn(s, ",*\r\n");
+    return std::string(s, end);
+}
+
+int64_t rmc_utc(const std::string& time, const std::string& date) {
+    if (time.size() < 6 || date.size() != 6)
+        return -1;
+    struct tm tm = {};
+    tm.tm_hour = std::atoi(time.substr(0, 2).c_str());
+    tm.tm_min = std::atoi(time.substr(2, 2).c_str());
+    tm.tm_sec = std::atoi(time.substr(4, 2).c_str());
+    tm.tm_mday = std::atoi(date.substr(0, 2).c_str());
+    tm.tm_mon = std::atoi(date.substr(2, 2).c_str()) - 1;
+    tm.tm_year = std::atoi(date.substr(4, 2).c_str()) + 100;
+    const double fraction = time.size() > 6 ? std::atof(time.c_str() + 6) : 0;
+    return static_cast<int64_t>(timegm(&tm)) * 1000 + static_cast<int64_t>(std::lround(fraction * 1000));
+}
+
+void on_sentence(const char* s) {
+    if (std::strlen(s) < 6 || std::strncmp(s + 3, "RMC", 3) != 0)
+        return;
+    const bool valid = field(s, 2) == "A";
+    const std::string speed = field(s, 7), course = field(s, 8);
+    const int64_t utc = valid ? rmc_utc(field(s, 1), field(s, 9)) : -1;
+    std::lock_guard<std::mutex> hold(rmc.lock);
+    rmc.valid = valid;
+    rmc.speed_kmh = speed.empty() ? 0 : std::atof(speed.c_str()) * 1.852;
+    rmc.heading = course.empty() ? -1 : std::atof(course.c_str());
+    rmc.utc_ms = utc;
+    rmc.mono_ms = mono_now_ms();
+}
+
+}  // namespace
+
+void GpsSource::body() {
+    double pause = 1;
+    uint32_t last_error = 0;
+    while (running()) {
+        const uint32_t rc = gps_init(device_.c_str());
+        if (rc != 0) {
+            if (rc != last_error)
+                svc::log(LOG_WARNING, "position: opening %s failed (0x%08x); trying again", device_.c_str(), rc);
+            last_error = rc;
+            if (!wait(pause))
+                break;
+            pause = std::min(pause * 2, 30.0);
+            continue;
+        }
+        svc::log(LOG_INFO, "position: reading %s", device_.c_str());
+        last_error = 0;
+        pause = 1;
+        gps_set_nmea_callback(on_sentence);
+        while (wait(1)) {
+            int32_t fix = 0, sats = 0;
+            if (gps_get_fix_status(&fix) == GPS_ERR_LINE_LOST)
+                break;
+            gps_get_satellite_in_view(&sats);
+            Sample s{"position", {{"fix", fix}, {"satellites", sats}}, mono_now_ms()};
+            gps_location_t loc;
+            if (fix != GPS_FIX_NONE && gps_get_location(&loc) == 0) {
+                s.values["latitude"] = loc.latitude;
+                s.values["longitude"] = loc.longitude;
+                s.values["altitude"] = loc.altitude;
+            }
+            {
+                std::lock_guard<std::mutex> hold(rmc.lock);
+                if (rmc.valid && fix != GPS_FIX_NONE) {
+                    s.values["speed"] = std::round(rmc.speed_kmh * 10) / 10;
+                    if (rmc.heading >= 0)
+                        s.values["heading"] = rmc.heading;
+                    if (rmc.utc_ms >= 0) {
+                        s.values["utc_ms"] = rmc.utc_ms;
+                        s.values["utc_mono_ms"] = rmc.mono_ms;
+                    }
+                }
+            }
+            inbox_.post(std::move(s));
+        }
+        if (running())
+            svc::log(LOG_WARNING, "position: %s went away; opening it again", device_.c_str());
+        gps_clear_nmea_callback();
+        gps_deinit();
+    }
+    gps_clear_nmea_callback();
+    gps_deinit();
+}
+
+// ---- platform -----------------------------------------------------------------
+
+namespace {
+
+int connect_local(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path)
+        return -1;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool send_line(int fd, const nlohmann::json& j) {
+    const std::string line = j.dump() + "\n";
+    return send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
+// Reads into buffer until a whole line is there or timeout_ms pass; false
+// when the connection ended or the line is too long.
+constexpr size_t kMaxLine = 64 * 1024;
+bool read_line(int fd, std::string& buffer, std::string& line, int timeout_ms) {
+    for (;;) {
+        const size_t nl = buffer.find('\n');
+        if (nl != std::string::npos) {
+            line = buffer.substr(0, nl);
+            buffer.erase(0, nl + 1);
+            return true;
+        }
+        if (buffer.size() > kMaxLine)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        const int n = poll(&p, 1, timeout_ms);
+        if (n == 0) {
+            line.clear();
+            return true;
+        }
+        if (n < 0)
+            return errno == EINTR;
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0)
+            return false;
+        buffer.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+// One request on a connection of its own, its reply's first record.
+nlohmann::json ask(const std::string& socket, const std::vector<std::string>& argv) {
+    const int fd = connect_local(socket);
+    if (fd < 0)
+        return nullptr;
+    nlohmann::json out;
+    std::string buffer, line;
+    if (send_line(fd, {{"op", "run"}, {"argv", argv}, {"json", true}}) && read_line(fd, buffer, line, 5000) &&
+        !line.empty()) {
+        const auto reply = nlohmann::json::parse(line, nullptr, false);
+        if (reply.is_object() && reply.value("exit", 1) == 0 && reply.contains("records") &&
+            reply["records"].is_array() && !reply["records"].empty())
+            out = reply["records"][0];
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+std::string PlatformSource::serial(const std::string& socket) {
+    const auto info = ask(socket, {"info"});
+    if (info.is_object() && info.contains("device_serial") && info["device_serial"].is_string())
+        return info["device_serial"];
+    return {};
+}
+
+// One monitor connection and the periodic readings; false when morad went.
+bool PlatformSource::session() {
+    const int fd = connect_local(socket_);
+    if (fd < 0)
+        return false;
+    std::string buffer, line;
+    bool ok = send_line(fd, {{"op", "monitor"}});
+    if (ok)
+        svc::log(LOG_INFO, "platform: reading %s", socket_.c_str());
+    int64_t next = 0;
+    while (ok && running()) {
+        const int64_t now = mono_now_ms();
+        if (now >= next) {
+            const auto power = ask(socket_, {"power", "status"});
+            if (power.is_object()) {
+                Sample s{"platform", nlohmann::json::object(), now};
+                if (power.contains("voltage"))
+                    s.values["voltage"] = power["voltage"];
+                if (power.contains("ignition")) {
+                    const auto& i = power["ignition"];
+                    s.values["ignition"] = i.is_boolean() ? i.get<bool>()
+                                           : i.is_string() ? i.get<std::string>() == "on"
+                                                           : i.is_number() && i.get<int>() != 0;
+                }
+                inbox_.post(std::move(s));
+            }
+            next = now + static_cast<int64_t>(every_ * 1000);
+        }
+        const int wait_ms = static_cast<int>(std::clamp<int64_t>(next - mono_now_ms(), 0, 500));
+        ok = read_line(fd, buffer, line, wait_ms);
+        if (ok && !line.empty()) {
+            auto notice = nlohmann::json::parse(line, nullptr, false);
+            if (notice.is_object() && notice.contains("event"))
+                inbox_.post({"notice", std::move(notice), mono_now_ms()});
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+void PlatformSource::body() {
+    double pause = 1;
+    bool warned = false;
+    while (running()) {
+        if (session()) {
+            pause = 1;
+            warned = false;
+            if (running())
+                svc::log(LOG_WARNING, "platform: %s closed; connecting again", socket_.c_str());
+        } else if (!warned) {
+            svc::log(LOG_WARNING, "platform: no morad at %s; trying again", socket_.c_str());
+            warned = true;
+        }
+        if (!wait(pause))
+            break;
+        pause = std::min(pause * 2, 30.0);
+    }
+}
+
+}  // namespace uplinkd
