@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+#include "command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace fleet {
+
+namespace {
+
+std::vector<char*> argv_of(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Every signal at its default and unblocked: the child is not fleet-sim.
+void reset_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s)
+        signal(s, SIG_DFL);
+}
+
+}  // namespace
+
+int run_command(const std::vector<std::string>& args, const std::string& input, std::string* output) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return 127;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return 127;
+    }
+    std::vector<char*> argv = argv_of(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        reset_signals();
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (pid < 0) {
+        close(in[1]);
+        close(out[0]);
+        return 127;
+    }
+    // The input is small (a batch of commands); a child that does not
+    // read it gets EPIPE, not fleet-sim a SIGPIPE (it is blocked or
+    // ignored by the caller's signal handling; MSG_NOSIGNAL is for sockets).
+    size_t done = 0;
+    while (done < input.size()) {
+        const ssize_t n = write(in[1], input.data() + done, input.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    close(in[1]);
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(out[0], buf, sizeof buf);
+        if (n > 0) {
+            // Only the start is kept: an error message, not a flood.
+            if (text.size() < 64 * 1024)
+                text.append(buf, static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (output)
+        *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<char*> argv = argv_of(args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        reset_signals();
+        setpgid(0, 0);
+        const int fd = log.empty() ? open("/dev/null", O_WRONLY) : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
+        const int null = open("/dev/null", O_RDONLY);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+        }
+        if (null >= 0)
+            dup2(null, 0);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid > 0)
+        setpgid(pid, pid);
+    return pid;
+}
+
+void end_program(pid_t pid, int sig, int grace_ms) {
+    if (pid <= 0)
+        return;
+    kill(-pid, sig);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+    int status;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace fleet

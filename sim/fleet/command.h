@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// Programs fleet-sim runs to set the machine up (ip, nft): an argument
+// vector, never a shell, so no name or value is ever read as a command.
+#ifndef FLEET_COMMAND_H
+#define FLEET_COMMAND_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace fleet {
+
+// Runs args (args[0] found on PATH) with input on its standard input;
+// returns its exit status (127 when it could not run), its standard output
+// and error in output.
+int run_command(const std::vector<std::string>& args, const std::string& input = "", std::string* output = nullptr);
+
+// Starts args in the background with standard output and error appended to
+// log (or /dev/null when empty), in a process group of its own; the pid,
+// -1 on failure.
+pid_t spawn(const std::vector<std::string>& args, const std::string& log);
+
+// Ends a spawned program: sig to its group, then SIGKILL after grace_ms;
+// waits for it.
+void end_program(pid_t pid, int sig, int grace_ms);
+
+}  // namespace fleet
+
+#endif
