@@ -233,6 +233,9 @@ void Audit::status(BoxAudit& box, const std::string& json, int64_t arrival_ms) {
         (*backlog)["records"].is_number_integer())
         box.backlog = (*backlog)["records"].get<int64_t>();
     const std::string state = s["state"].get<std::string>();
+    // The will (the broker's word for a lost connection) has no backlog;
+    // uplinkd's own offline message at a clean stop has.
+    box.stopped = state == "offline" && backlog != s.end();
     if (state == "online") {
         // Every status of a connection says online; only the first after
         // an offline one (or the start) is a new connection.
@@ -293,14 +296,41 @@ int64_t Audit::first_counted(const BoxAudit& b) const {
 
 int64_t Audit::expected(const BoxAudit& b) const { return std::max<int64_t>(b.last_seq, b.seen.highest()); }
 
-std::vector<std::pair<int64_t, int64_t>> Audit::missing(const BoxAudit& b) const {
+namespace {
+// The numbers of [first, last] in neither a nor b.
+std::vector<std::pair<int64_t, int64_t>> unaccounted(const Ranges& a, const Ranges& b, int64_t first, int64_t last) {
     std::vector<std::pair<int64_t, int64_t>> out;
-    // Numbers the box's store gave up are accounted for by its gap record.
-    Ranges accounted = b.dropped;
-    for (const auto& g : b.seen.gaps(first_counted(b), expected(b)))
-        for (const auto& m : accounted.gaps(g.first, g.second))
+    for (const auto& g : a.gaps(first, last))
+        for (const auto& m : b.gaps(g.first, g.second))
             out.push_back(m);
     return out;
+}
+}  // namespace
+
+std::vector<std::pair<int64_t, int64_t>> Audit::missing(const BoxAudit& b) const {
+    std::vector<std::pair<int64_t, int64_t>> out = unaccounted(b.seen, b.dropped, first_counted(b), expected(b));
+    int64_t keep = b.stopped ? b.backlog : 0;
+    while (keep > 0 && !out.empty()) {
+        auto& top = out.back();
+        const int64_t n = top.second - top.first + 1;
+        if (n <= keep) {
+            keep -= n;
+            out.pop_back();
+        } else {
+            top.second -= keep;
+            keep = 0;
+        }
+    }
+    return out;
+}
+
+int64_t Audit::held(const BoxAudit& b) const {
+    if (!b.stopped)
+        return 0;
+    int64_t n = 0;
+    for (const auto& r : unaccounted(b.seen, b.dropped, first_counted(b), expected(b)))
+        n += r.second - r.first + 1;
+    return std::min(n, b.backlog);
 }
 
 namespace {
@@ -320,10 +350,12 @@ Totals Audit::totals() const {
         const int64_t first = first_counted(b), last = expected(b);
         t.expected += std::max<int64_t>(0, last - first + 1);
         t.received += b.records;
-        // Numbers never seen are missing unless a gap record gave them up.
-        const int64_t unseen = count_of(b.seen.gaps(first, last)), miss = count_of(missing(b));
+        // Numbers never seen are missing unless a gap record gave them up
+        // or the stopped box still holds them.
+        const int64_t unseen = count_of(b.seen.gaps(first, last)), miss = count_of(missing(b)), kept = held(b);
         t.missing += miss;
-        t.dropped += unseen - miss;
+        t.held += kept;
+        t.dropped += unseen - miss - kept;
         t.duplicates += b.duplicates;
         t.malformed += b.malformed;
         t.delays.merge(b.delays);
@@ -375,8 +407,8 @@ std::string Audit::report(bool verbose) const {
     std::string out;
     std::snprintf(buf, sizeof buf,
                   "fleet: %" PRId64 " boxes, records expected %" PRId64 " received %" PRId64 " missing %" PRId64
-                  " dropped-by-box %" PRId64 " duplicates %" PRId64 " malformed %" PRId64 "\n",
-                  t.boxes, t.expected, t.received, t.missing, t.dropped, t.duplicates, t.malformed);
+                  " dropped-by-box %" PRId64 " held-by-box %" PRId64 " duplicates %" PRId64 " malformed %" PRId64 "\n",
+                  t.boxes, t.expected, t.received, t.missing, t.dropped, t.held, t.duplicates, t.malformed);
     out += buf;
     std::snprintf(buf, sizeof buf, "fleet: %s (%" PRId64 " records while connected)\n", delay_text(t.delays).c_str(),
                   t.delays.count());

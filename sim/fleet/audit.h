@@ -62,11 +62,12 @@ struct BoxAudit {
     bool online = false;
     int64_t online_since_ms = 0;
     int64_t backlog = 0;  // records the box still holds, as its last status said
+    bool stopped = false;  // its last status was a clean "offline" (uplinkd stopped)
     std::vector<std::pair<int64_t, int64_t>> excluded;  // record times not counted as connected
 };
 
 struct Totals {
-    int64_t boxes = 0, expected = 0, received = 0, missing = 0, dropped = 0, duplicates = 0, malformed = 0;
+    int64_t boxes = 0, expected = 0, received = 0, missing = 0, dropped = 0, held = 0, duplicates = 0, malformed = 0;
     Delays delays;
     int64_t connections = 0, peak_connections = 0;  // peak: in one second
     double connection_rate = 0;                     // per second, first to last connection
@@ -101,7 +102,11 @@ public:
     // A box's range [first, last] counted, and what of it never arrived.
     int64_t first_counted(const BoxAudit& b) const;
     int64_t expected(const BoxAudit& b) const;
+    // Numbers never received, less those the box's store gave up (its gap
+    // records) and those a stopped box still holds (its last status's
+    // backlog, the highest numbers: they go at its next start).
     std::vector<std::pair<int64_t, int64_t>> missing(const BoxAudit& b) const;
+    int64_t held(const BoxAudit& b) const;
     Totals totals() const;
     // For the progress line: boxes online, and the backlog they reported.
     int64_t online() const;

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <thread>
 
@@ -117,7 +120,9 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
 void end_program(pid_t pid, int sig, int grace_ms) {
     if (pid <= 0)
         return;
-    kill(-pid, sig);
+    // The program itself first, so it can end what it started in order;
+    // its whole group when it does not end in time.
+    kill(pid, sig);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
     int status;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -128,6 +133,32 @@ void end_program(pid_t pid, int sig, int grace_ms) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The fields after the command's name (which may hold spaces): utime
+    // and stime are the 14th and 15th of the line.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i)
+        if (i >= 14)
+            ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long process_rss_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 }  // namespace fleet

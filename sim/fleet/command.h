@@ -21,9 +21,14 @@ int run_command(const std::vector<std::string>& args, const std::string& input =
 // -1 on failure.
 pid_t spawn(const std::vector<std::string>& args, const std::string& log);
 
-// Ends a spawned program: sig to its group, then SIGKILL after grace_ms;
-// waits for it.
+// Ends a spawned program: sig to it, then SIGKILL to its group after
+// grace_ms; waits for it.
 void end_program(pid_t pid, int sig, int grace_ms);
+
+// A running process's CPU time (user and system) in seconds, and its
+// resident memory in KiB; 0 when it is gone.
+double process_cpu_seconds(pid_t pid);
+long process_rss_kb(pid_t pid);
 
 }  // namespace fleet
 

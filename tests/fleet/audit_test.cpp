@@ -109,6 +109,20 @@ TEST(FleetAudit, NumbersAFullStoreGaveUpAreNotMissing) {
     EXPECT_EQ(a.totals().missing, 1);
 }
 
+TEST(FleetAudit, WhatAStoppedBoxStillHoldsIsNotMissing) {
+    fleet::Audit a;
+    a.message("telematics/b1/records", batch("b1", {1, 2, 3, 5, 6, 7, 8}), kT0);
+    // uplinkd stopped holding two records (the highest: 9 and 10); 4 is lost.
+    nlohmann::json off = {{"box", "b1"}, {"state", "offline"}, {"last_seq", 10}, {"backlog", {{"records", 2}}}};
+    a.message("telematics/b1/status", off.dump(), kT0);
+    using G = std::vector<std::pair<int64_t, int64_t>>;
+    EXPECT_EQ(a.missing(a.boxes().at("b1")), (G{{4, 4}}));
+    EXPECT_EQ(a.totals().held, 2);
+    // The broker's will says offline with no backlog: nothing is held.
+    a.message("telematics/b1/status", R"({"box":"b1","state":"offline"})", kT0);
+    EXPECT_EQ(a.missing(a.boxes().at("b1")), (G{{4, 4}, {9, 10}}));
+}
+
 TEST(FleetAudit, AMessageThatIsNotABoxsBatchIsCountedNotTrusted) {
     fleet::Audit a;
     for (const std::string& bad : {std::string("{not json"), std::string("[]"), batch("other", {1}),
