@@ -175,7 +175,7 @@ bool Audit::excluded(const BoxAudit& box, int64_t t_ms) const {
     return false;
 }
 
-void Audit::message(const std::string& topic, const std::string& payload, int64_t arrival_ms) {
+void Audit::message(const std::string& topic, const std::string& payload, int64_t arrival_ms, bool retained) {
     // PREFIX/BOX/LEAF[/zstd]
     const std::string head = prefix_ + "/";
     if (topic.compare(0, head.size(), head) != 0) {
@@ -202,7 +202,7 @@ void Audit::message(const std::string& topic, const std::string& payload, int64_
     last_ms_ = std::max(last_ms_, arrival_ms);
     BoxAudit& box = boxes_[name];
     if (leaf == "status") {
-        status(box, payload, arrival_ms);
+        status(box, payload, arrival_ms, retained);
         return;
     }
     if (!zstd) {
@@ -217,7 +217,7 @@ void Audit::message(const std::string& topic, const std::string& payload, int64_
     batch(box, name, text, arrival_ms);
 }
 
-void Audit::status(BoxAudit& box, const std::string& json, int64_t arrival_ms) {
+void Audit::status(BoxAudit& box, const std::string& json, int64_t arrival_ms, bool retained) {
     // An empty retained message clears the topic; nothing to count.
     if (json.empty())
         return;
@@ -237,11 +237,15 @@ void Audit::status(BoxAudit& box, const std::string& json, int64_t arrival_ms) {
     // uplinkd's own offline message at a clean stop has.
     box.stopped = state == "offline" && backlog != s.end();
     if (state == "online") {
-        // Every status of a connection says online; only the first after
-        // an offline one (or the start) is a new connection.
-        if (!box.online) {
+        // uplinkd says online as it connects (and every status_interval,
+        // which fleet-sim's boxes set beyond the run). A retained message
+        // is the broker's copy from before the audit began: the box is
+        // online, but no connection is seen.
+        if (!retained || !box.online) {
             box.online = true;
             box.online_since_ms = arrival_ms;
+        }
+        if (!retained) {
             ++box.connections;
             ++connects_per_second_[arrival_ms / 1000];
         }

@@ -84,8 +84,9 @@ public:
     // fleet audited from the middle of its life).
     void count_from_first_seen(bool on) { from_first_seen_ = on; }
 
-    // One message as the broker delivered it, at arrival_ms (system clock).
-    void message(const std::string& topic, const std::string& payload, int64_t arrival_ms);
+    // One message as the broker delivered it, at arrival_ms (system clock);
+    // retained: the broker's stored copy, sent at subscription.
+    void message(const std::string& topic, const std::string& payload, int64_t arrival_ms, bool retained = false);
     // Record times of a box not counted as connected (a cut-off the run
     // made, the link silent before keep-alive noticed).
     void exclude(const std::string& box, int64_t from_ms, int64_t to_ms);
@@ -119,7 +120,7 @@ public:
 
 private:
     void batch(BoxAudit& box, const std::string& name, const std::string& json, int64_t arrival_ms);
-    void status(BoxAudit& box, const std::string& json, int64_t arrival_ms);
+    void status(BoxAudit& box, const std::string& json, int64_t arrival_ms, bool retained);
     bool excluded(const BoxAudit& box, int64_t t_ms) const;
 
     std::string prefix_;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -140,9 +141,19 @@ bool Boxes::prepare(const BoxPlan& plan, int count, const std::string& dir, std:
             morad = morad || s == "morad";
             telkd = telkd || s == "telkd";
         }
+        // The shipped plan's periods on the trip's clock: a trip run X times
+        // as fast gives the records of the trip, not of the wall clock's time
+        // (down to the shortest period uplinkd takes).
+        auto timed = [&plan](const char* key, double seconds, double least) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s = %.3f\n", key, std::max(least, seconds / plan.speed));
+            return std::string(line);
+        };
         std::string uplinkd = "[box]\nid = " + quoted(b.name) + "\n[mqtt]\nbrokers = " + quoted_list(plan.brokers) +
                               "\nprefix = " + quoted(plan.prefix) + "\ncompress = " + quoted(plan.compress) +
-                              "\nreconnect_max = " + std::to_string(plan.reconnect_max) + "\n";
+                              "\nreconnect_max = " + std::to_string(plan.reconnect_max) +
+                              // Every status "online" is then a connection (for the audit).
+                              "\nstatus_interval = 86400.0\n";
         if (!plan.ca.empty())
             uplinkd += "ca = " + quoted(plan.ca) + "\n";
         if (!plan.cert.empty())
@@ -155,8 +166,10 @@ bool Boxes::prepare(const BoxPlan& plan, int count, const std::string& dir, std:
         // carry it (the audit's delays are measured against it).
         uplinkd += "[store]\ndir = " + quoted(b.dir + "/store") + "\n[status]\nsocket = " +
                    quoted(b.dir + "/uplinkd.sock") + "\n[time]\nsynchronized_command = [\"true\"]\n" +
-                   "[position]\ndevice = \"/dev/ttyS2\"\n[platform]\nsocket = " +
-                   quoted(morad ? b.dir + "/morad.sock" : "") + "\n";
+                   "[position]\ndevice = \"/dev/ttyS2\"\n" + timed("moving_every", 5, 0.1) +
+                   timed("parked_every", 300, 0.1) + "[platform]\nsocket = " +
+                   quoted(morad ? b.dir + "/morad.sock" : "") + "\n" + timed("every", 60, 0.1) +
+                   timed("heartbeat", 600, 1);
         std::string services;
         bool ok = write_file(b.scenario, text) && write_file(b.dir + "/uplinkd.toml", uplinkd);
         if (morad) {

@@ -482,6 +482,7 @@ std::vector<Step> Run::plan_faults() {
             steps.push_back({from, [this, who, from, to] {
                                  std::string error;
                                  const int64_t now = system_ms();
+                                 std::fprintf(stderr, "fleet-sim: %zu boxes cut off for %.1f s\n", who.size(), to - from);
                                  for (int i : who) {
                                      if (!net_->cut(i, true, error))
                                          std::fprintf(stderr, "fleet-sim: cut-off of box %d: %s\n", i, error.c_str());
@@ -495,6 +496,7 @@ std::vector<Step> Run::plan_faults() {
                              }});
             steps.push_back({to, [this, who] {
                                  std::string error;
+                                 std::fprintf(stderr, "fleet-sim: %zu boxes connected again\n", who.size());
                                  for (int i : who)
                                      if (!net_->cut(i, false, error))
                                          std::fprintf(stderr, "fleet-sim: restoring box %d: %s\n", i, error.c_str());
@@ -502,6 +504,7 @@ std::vector<Step> Run::plan_faults() {
             break;
         case fleet::Fault::power_cut:
             steps.push_back({from, [this, who, from, to] {
+                                 std::fprintf(stderr, "fleet-sim: power cut of %zu boxes for %.1f s\n", who.size(), to - from);
                                  for (int i : who)
                                      if (!boxes_.power_cut(i, to - from))
                                          std::fprintf(stderr, "fleet-sim: box %d had no uplinkd to cut\n", i);
@@ -509,9 +512,13 @@ std::vector<Step> Run::plan_faults() {
             break;
         case fleet::Fault::node_stop: {
             const int node = fault.node - 1;
-            steps.push_back({from, [this, node] { brokers_.stop_node(node); }});
+            steps.push_back({from, [this, node] {
+                                 std::fprintf(stderr, "fleet-sim: broker node %d stopped\n", node + 1);
+                                 brokers_.stop_node(node);
+                             }});
             steps.push_back({to, [this, node] {
                                  std::string error;
+                                 std::fprintf(stderr, "fleet-sim: broker node %d started\n", node + 1);
                                  if (!brokers_.start_node(node, error))
                                      std::fprintf(stderr, "fleet-sim: node %d: %s\n", node + 1, error.c_str());
                              }});

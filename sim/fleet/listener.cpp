@@ -182,7 +182,7 @@ void Listener::on_message(struct mosquitto*, void* self, const struct mosquitto_
     const std::string payload(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen));
     const int64_t now = system_ms();
     std::lock_guard<std::mutex> hold(l->lock_);
-    l->audit_.message(m->topic, payload, now);
+    l->audit_.message(m->topic, payload, now, m->retain);
     ++l->messages_;
 }
 

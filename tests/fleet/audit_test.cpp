@@ -166,15 +166,15 @@ TEST(FleetAudit, DelaysOnlyOfRecordsMadeWhileConnected) {
 
 TEST(FleetAudit, ConnectionStormPeakFromStatusMessages) {
     fleet::Audit a;
-    // Ten boxes come back over three seconds, six of them in one; a repeated
-    // online status of a connection is no new connection.
+    // The broker's retained copies at subscription are no connections; ten
+    // boxes come back over three seconds, six of them in one.
     const int64_t when[] = {0, 1000, 1100, 1200, 1300, 1400, 1500, 2999, 2999, 2000};
     for (int i = 0; i < 10; ++i) {
         const std::string box = "b" + std::to_string(i);
+        a.message("telematics/" + box + "/status", status(box, "online", 0), kT0 - 60000, true);
         a.message("telematics/" + box + "/status", status(box, "online", 0), kT0 + when[i]);
-        a.message("telematics/" + box + "/status", status(box, "online", 0), kT0 + when[i] + 5);
     }
-    a.message("telematics/b0/status", status("b0", "offline", 0), kT0 + 5000);
+    // A box whose node died comes back on another one: no offline between.
     a.message("telematics/b0/status", status("b0", "online", 0), kT0 + 5000);
     const fleet::Totals t = a.totals();
     EXPECT_EQ(t.connections, 11);
