@@ -246,8 +246,9 @@ void Audit::status(BoxAudit& box, const std::string& json, int64_t arrival_ms, b
             box.online_since_ms = arrival_ms;
         }
         if (!retained) {
+            // A box's later connections are the storm after an outage.
+            ++(box.connections > 0 ? reconnects_per_second_ : connects_per_second_)[arrival_ms / 1000];
             ++box.connections;
-            ++connects_per_second_[arrival_ms / 1000];
         }
     } else if (state == "offline") {
         box.online = false;
@@ -346,6 +347,21 @@ int64_t count_of(const std::vector<std::pair<int64_t, int64_t>>& ranges) {
 }
 }  // namespace
 
+namespace {
+// The most in one second, and the mean rate from the first to the last.
+int64_t peak(const std::map<int64_t, int64_t>& per_second, double& rate) {
+    int64_t most = 0, all = 0;
+    for (const auto& kv : per_second) {
+        most = std::max(most, kv.second);
+        all += kv.second;
+    }
+    rate = per_second.empty() ? 0
+                              : static_cast<double>(all) /
+                                    static_cast<double>(per_second.rbegin()->first - per_second.begin()->first + 1);
+    return most;
+}
+}  // namespace
+
 Totals Audit::totals() const {
     Totals t;
     for (const auto& kv : boxes_) {
@@ -365,12 +381,11 @@ Totals Audit::totals() const {
         t.delays.merge(b.delays);
         t.connections += b.connections;
     }
-    for (const auto& kv : connects_per_second_)
-        t.peak_connections = std::max(t.peak_connections, kv.second);
-    if (!connects_per_second_.empty()) {
-        const int64_t span = connects_per_second_.rbegin()->first - connects_per_second_.begin()->first + 1;
-        t.connection_rate = static_cast<double>(t.connections) / static_cast<double>(span);
-    }
+    t.peak_connections = peak(connects_per_second_, t.connection_rate);
+    t.peak_reconnections = peak(reconnects_per_second_, t.reconnection_rate);
+    t.reconnections = 0;
+    for (const auto& kv : reconnects_per_second_)
+        t.reconnections += kv.second;
     t.messages = messages_;
     t.bytes = bytes_;
     if (window_from_ >= 0 && window_to_ > window_from_)
@@ -417,8 +432,11 @@ std::string Audit::report(bool verbose) const {
     std::snprintf(buf, sizeof buf, "fleet: %s (%" PRId64 " records while connected)\n", delay_text(t.delays).c_str(),
                   t.delays.count());
     out += buf;
-    std::snprintf(buf, sizeof buf, "fleet: connections %" PRId64 ", %.1f/s, peak %" PRId64 " in one second\n",
-                  t.connections, t.connection_rate, t.peak_connections);
+    std::snprintf(buf, sizeof buf,
+                  "fleet: connections %" PRId64 ", first %.1f/s, peak %" PRId64 " in one second; reconnections %" PRId64
+                  ", %.1f/s, peak %" PRId64 " in one second\n",
+                  t.connections, t.connection_rate, t.peak_connections, t.reconnections, t.reconnection_rate,
+                  t.peak_reconnections);
     out += buf;
     const double secs = t.seconds > 0 ? t.seconds : 1;
     std::snprintf(buf, sizeof buf,

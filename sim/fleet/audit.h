@@ -69,8 +69,10 @@ struct BoxAudit {
 struct Totals {
     int64_t boxes = 0, expected = 0, received = 0, missing = 0, dropped = 0, held = 0, duplicates = 0, malformed = 0;
     Delays delays;
-    int64_t connections = 0, peak_connections = 0;  // peak: in one second
-    double connection_rate = 0;                     // per second, first to last connection
+    // Each box's first connection, and its later ones (the storm after an
+    // outage): peaks in one second, rates from the first to the last.
+    int64_t connections = 0, peak_connections = 0, reconnections = 0, peak_reconnections = 0;
+    double connection_rate = 0, reconnection_rate = 0;
     int64_t messages = 0, bytes = 0;
     double seconds = 0;  // the audit's window, or first to last message
 };
@@ -126,7 +128,7 @@ private:
     std::string prefix_;
     bool from_first_seen_ = false;
     std::map<std::string, BoxAudit> boxes_;
-    std::map<int64_t, int64_t> connects_per_second_;
+    std::map<int64_t, int64_t> connects_per_second_, reconnects_per_second_;
     int64_t messages_ = 0, bytes_ = 0, first_ms_ = -1, last_ms_ = -1;
     int64_t window_from_ = -1, window_to_ = -1;
 };

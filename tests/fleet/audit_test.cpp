@@ -164,22 +164,27 @@ TEST(FleetAudit, DelaysOnlyOfRecordsMadeWhileConnected) {
     EXPECT_NEAR(t.delays.quantile(1.0), 2000, 20);
 }
 
-TEST(FleetAudit, ConnectionStormPeakFromStatusMessages) {
+TEST(FleetAudit, ReconnectionStormPeakFromStatusMessages) {
     fleet::Audit a;
     // The broker's retained copies at subscription are no connections; ten
-    // boxes come back over three seconds, six of them in one.
-    const int64_t when[] = {0, 1000, 1100, 1200, 1300, 1400, 1500, 2999, 2999, 2000};
+    // boxes connect in the first second, then lose the broker and come back
+    // over three seconds, six of them in one.
+    const int64_t back[] = {10000, 11000, 11100, 11200, 11300, 11400, 11500, 12999, 12999, 12000};
     for (int i = 0; i < 10; ++i) {
         const std::string box = "b" + std::to_string(i);
         a.message("telematics/" + box + "/status", status(box, "online", 0), kT0 - 60000, true);
-        a.message("telematics/" + box + "/status", status(box, "online", 0), kT0 + when[i]);
+        a.message("telematics/" + box + "/status", status(box, "online", 0), kT0 + 10 * i);
+        a.message("telematics/" + box + "/status", R"({"state":"offline"})", kT0 + 5000);
+        a.message("telematics/" + box + "/status", status(box, "online", 0), kT0 + back[i]);
     }
     // A box whose node died comes back on another one: no offline between.
-    a.message("telematics/b0/status", status("b0", "online", 0), kT0 + 5000);
+    a.message("telematics/b0/status", status("b0", "online", 0), kT0 + 20000);
     const fleet::Totals t = a.totals();
-    EXPECT_EQ(t.connections, 11);
-    EXPECT_EQ(t.peak_connections, 6);
-    EXPECT_NEAR(t.connection_rate, 11.0 / 6, 0.01);
+    EXPECT_EQ(t.connections, 21);
+    EXPECT_EQ(t.peak_connections, 10);
+    EXPECT_EQ(t.reconnections, 11);
+    EXPECT_EQ(t.peak_reconnections, 6);
+    EXPECT_NEAR(t.reconnection_rate, 11.0 / 11, 0.01);  // seconds 10 to 20
     EXPECT_EQ(a.online(), 10);
 }
 
