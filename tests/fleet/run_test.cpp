@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,14 +37,17 @@ bool has(const Result& r, const std::string& text) { return r.output.find(text) 
 // "fleet: N boxes, records expected E received R missing M ..."
 void expect_clean(const Result& r, int boxes) {
     EXPECT_EQ(r.status, 0) << r.output;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("fleet: (\\d+) boxes, records expected (\\d+) received (\\d+) "
-                                                          "missing (\\d+)")))
+    const size_t at = r.output.find("fleet: ");
+    long n = -1, expected = -1, received = -1, missing = -1;
+    ASSERT_NE(at, std::string::npos) << r.output;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + at, "fleet: %ld boxes, records expected %ld received %ld missing %ld", &n,
+                          &expected, &received, &missing),
+              4)
         << r.output;
-    EXPECT_EQ(std::stoi(m[1]), boxes);
-    EXPECT_GT(std::stoi(m[2]), 0);
-    EXPECT_GE(std::stoi(m[3]), std::stoi(m[2]));
-    EXPECT_EQ(m[4], "0");
+    EXPECT_EQ(n, boxes);
+    EXPECT_GT(expected, 0);
+    EXPECT_GE(received, expected);
+    EXPECT_EQ(missing, 0) << r.output;
 }
 
 class FleetRun : public ::testing::Test {
@@ -63,7 +65,9 @@ TEST_F(FleetRun, SmallFleetOnTheShortestTripAtHighSpeedIsClean) {
                                 kScenarios + "cold-start.toml", kScenarios + "tunnel.toml"});
     expect_clean(r, 4);
     EXPECT_TRUE(has(r, "connections 4,")) << r.output;
-    EXPECT_EQ(std::regex_search(r.output, std::regex("box sim-[0-9a-f]+-0003: expected [1-9]")), true) << r.output;
+    const size_t last = r.output.find("-0003: expected ");
+    ASSERT_NE(last, std::string::npos) << r.output;
+    EXPECT_NE(r.output[last + 16], '0') << r.output;
 }
 
 TEST_F(FleetRun, ShareCutOffAndRestoredIsCleanAfterTheDrain) {
@@ -91,9 +95,10 @@ TEST_F(FleetRun, NatsClusterWithANodeStoppedIsCleanAndEveryBoxMoves) {
         std::string out;
         fleet::run_command({"sh", "-c", "cat " + run + "/sim-*-000" + std::to_string(i) + "/uplinkd.log"}, "", &out);
         std::set<std::string> ports;
-        const std::regex connected("connected to [0-9.]+:(\\d+)");
-        for (auto it = std::sregex_iterator(out.begin(), out.end(), connected); it != std::sregex_iterator(); ++it)
-            ports.insert((*it)[1]);
+        for (size_t at = out.find("connected to "); at != std::string::npos; at = out.find("connected to ", at + 1)) {
+            const std::string line = out.substr(at, out.find('\n', at) - at);
+            ports.insert(line.substr(line.rfind(':') + 1));
+        }
         EXPECT_GE(ports.size(), 2u) << out;
         ++boxes;
     }
