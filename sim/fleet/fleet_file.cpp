@@ -26,6 +26,49 @@ void read_window(svc::TableReader& t, Fault& f) {
         t.fail("for", "is needed (seconds of trip time)");
 }
 
+// A fault's own keys beside its window.
+void share_key(svc::TableReader& t, Fault& f) {
+    t.number("share", f.share, 0.0001, 1);
+    if (!t.raw().contains("share"))
+        t.fail("share", "is needed (a share of the boxes, 0 to 1)");
+}
+
+void box_or_share_keys(svc::TableReader& t, Fault& f) {
+    t.integer("box", f.box, 0, 9999).number("share", f.share, 0.0001, 1);
+    if (t.raw().contains("box") == t.raw().contains("share"))
+        t.fail("box", "or share is needed, one of them");
+}
+
+void node_key(svc::TableReader& t, Fault& f) {
+    t.integer("node", f.node, 1, 9);
+    if (!t.raw().contains("node"))
+        t.fail("node", "is needed (from 1)");
+}
+
+// Each kind of fault is an array of tables: [[cut]], [[outage]], ...
+void read_faults(svc::TableReader& r, FleetSettings& s) {
+    struct Kind {
+        const char* key;
+        Fault::Kind kind;
+        void (*own_keys)(svc::TableReader&, Fault&);
+    };
+    static const Kind kinds[] = {
+        {"cut", Fault::cut, share_key},
+        {"outage", Fault::outage, nullptr},
+        {"power_cut", Fault::power_cut, box_or_share_keys},
+        {"node_stop", Fault::node_stop, node_key},
+    };
+    for (const Kind& k : kinds)
+        r.tables(k.key, [&s, &k](svc::TableReader& t) {
+            Fault f;
+            f.kind = k.kind;
+            if (k.own_keys)
+                k.own_keys(t, f);
+            read_window(t, f);
+            s.faults.push_back(f);
+        });
+}
+
 }  // namespace
 
 bool read_fleet_file(const std::string& path, FleetSettings& s, std::string& error) {
@@ -58,42 +101,7 @@ bool read_fleet_file(const std::string& path, FleetSettings& s, std::string& err
     for (std::string& scenario : s.scenarios)
         if (!scenario.empty() && scenario[0] != '/')
             scenario = folder_of(path) + "/" + scenario;
-    r.tables("cut",
-             [&s](svc::TableReader& t) {
-                 Fault f;
-                 f.kind = Fault::cut;
-                 t.number("share", f.share, 0.0001, 1);
-                 if (!t.raw().contains("share"))
-                     t.fail("share", "is needed (a share of the boxes, 0 to 1)");
-                 read_window(t, f);
-                 s.faults.push_back(f);
-             })
-        .tables("outage",
-                [&s](svc::TableReader& t) {
-                    Fault f;
-                    f.kind = Fault::outage;
-                    read_window(t, f);
-                    s.faults.push_back(f);
-                })
-        .tables("power_cut",
-                [&s](svc::TableReader& t) {
-                    Fault f;
-                    f.kind = Fault::power_cut;
-                    t.integer("box", f.box, 0, 9999).number("share", f.share, 0.0001, 1);
-                    if (t.raw().contains("box") == t.raw().contains("share"))
-                        t.fail("box", "or share is needed, one of them");
-                    read_window(t, f);
-                    s.faults.push_back(f);
-                })
-        .tables("node_stop", [&s](svc::TableReader& t) {
-            Fault f;
-            f.kind = Fault::node_stop;
-            t.integer("node", f.node, 1, 9);
-            if (!t.raw().contains("node"))
-                t.fail("node", "is needed (from 1)");
-            read_window(t, f);
-            s.faults.push_back(f);
-        });
+    read_faults(r, s);
     return r.finish(error);
 }
 
