@@ -164,6 +164,21 @@ Audit::Audit(std::string prefix) : prefix_(std::move(prefix)) {}
 
 void Audit::expect_box(const std::string& box) { boxes_[box]; }
 
+void Audit::final_status(const std::string& name, const std::string& json) {
+    BoxAudit& box = boxes_[name];
+    const nlohmann::json s = nlohmann::json::parse(json, nullptr, false);
+    if (box.stopped || !s.is_object())
+        return;
+    const auto last = s.find("last_seq");
+    const auto backlog = s.find("backlog");
+    if (last == s.end() || !last->is_number_integer() || backlog == s.end() || !backlog->is_object() ||
+        !backlog->contains("records") || !(*backlog)["records"].is_number_integer())
+        return;
+    box.last_seq = std::max<int64_t>(box.last_seq, last->get<int64_t>());
+    box.backlog = (*backlog)["records"].get<int64_t>();
+    box.stopped = true;
+}
+
 void Audit::exclude(const std::string& box, int64_t from_ms, int64_t to_ms) {
     boxes_[box].excluded.emplace_back(from_ms, to_ms);
 }

@@ -98,6 +98,10 @@ public:
         window_from_ = from_ms;
         window_to_ = to_ms;
     }
+    // A box's own last word when it stopped (uplinkd's status as its
+    // socket gave it): the numbers it assigned and what it still holds.
+    // Counts only when the broker brought no clean stop of the box.
+    void final_status(const std::string& box, const std::string& json);
     // A box expected even when nothing of it arrived.
     void expect_box(const std::string& box);
 

@@ -237,6 +237,19 @@ bool Boxes::power_cut(int i, double off_s) {
     return pid > 0 && kill(pid, SIGKILL) == 0;
 }
 
+std::string Boxes::final_status(int i) const {
+    std::ifstream f(boxes_[static_cast<size_t>(i)].dir + "/status.json");
+    std::string text;
+    char buf[4096];
+    // A status is a few hundred bytes; more is not one.
+    while (f.read(buf, sizeof buf) || f.gcount() > 0) {
+        text.append(buf, static_cast<size_t>(f.gcount()));
+        if (text.size() > 64 * 1024)
+            return "";
+    }
+    return text;
+}
+
 int Boxes::running() {
     int n = 0;
     for (Box& b : boxes_) {

@@ -56,6 +56,9 @@ public:
     int running();
     // Asks every box to end (its trip ends early); waits up to grace_ms.
     void stop_all(int grace_ms);
+    // Box i's last status as fleet-box kept it at the trip's end ("" when
+    // there is none).
+    std::string final_status(int i) const;
     // uplinkd's CPU time and resident memory summed over the boxes.
     double uplinkd_cpu_seconds() const;
     long uplinkd_rss_kb() const;

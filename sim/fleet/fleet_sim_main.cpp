@@ -589,6 +589,8 @@ int Run::go(svc::SignalFd& signals) {
     }
     listener_->stop();
     audit_->window(started_ms, system_ms());
+    for (int i = 0; i < boxes_.count(); ++i)
+        audit_->final_status(boxes_.name(i), boxes_.final_status(i));
     progress.finish();
     std::fputs(audit_->report(o_.verbose).c_str(), stdout);
     const int n = std::max(1, boxes_.count());

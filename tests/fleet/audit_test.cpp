@@ -121,6 +121,12 @@ TEST(FleetAudit, WhatAStoppedBoxStillHoldsIsNotMissing) {
     // The broker's will says offline with no backlog: nothing is held.
     a.message("telematics/b1/status", R"({"box":"b1","state":"offline"})", kT0);
     EXPECT_EQ(a.missing(a.boxes().at("b1")), (G{{4, 4}, {9, 10}}));
+    // A box that never reached the broker again tells only fleet-sim, through
+    // the status its socket gave at the end.
+    a.message("telematics/b2/records", batch("b2", {1, 2, 3, 4, 5}), kT0);
+    a.final_status("b2", R"({"last_seq": 9, "backlog": {"records": 3}})");
+    EXPECT_EQ(a.missing(a.boxes().at("b2")), (G{{6, 6}}));
+    EXPECT_EQ(a.held(a.boxes().at("b2")), 3);
 }
 
 TEST(FleetAudit, AMessageThatIsNotABoxsBatchIsCountedNotTrusted) {
