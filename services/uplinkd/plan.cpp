@@ -32,8 +32,12 @@ void Plan::event(const char* name, int64_t mono_ms, nlohmann::json extra) {
 
 void Plan::position(const Sample& s) {
     const int fix = s.values.value("fix", 0);
-    if (last_fix_ >= 0 && (fix > 0) != (last_fix_ > 0))
+    if (last_fix_ >= 0 && (fix > 0) != (last_fix_ > 0)) {
         event(fix > 0 ? "fix_regained" : "fix_lost", s.mono_ms);
+        // Where the vehicle came out of the tunnel is wanted at once.
+        if (fix > 0)
+            last_position_ = INT64_MIN / 2;
+    }
     last_fix_ = fix;
     if (fix <= 0 || !s.values.contains("latitude"))
         return;

@@ -212,14 +212,16 @@ bool read_line(int fd, std::string& buffer, std::string& line, int timeout_ms) {
     }
 }
 
-// One request on a connection of its own, its reply's first record.
-nlohmann::json ask(const std::string& socket, const std::vector<std::string>& argv) {
+// One moractl subcommand (its JSON lines) on a connection of its own, the
+// reply's first record.
+nlohmann::json ask(const std::string& socket, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "-j");
     const int fd = connect_local(socket);
     if (fd < 0)
         return nullptr;
     nlohmann::json out;
     std::string buffer, line;
-    if (send_line(fd, {{"op", "run"}, {"argv", argv}, {"json", true}}) && read_line(fd, buffer, line, 5000) &&
+    if (send_line(fd, {{"op", "run"}, {"argv", argv}}) && read_line(fd, buffer, line, 5000) &&
         !line.empty()) {
         const auto reply = nlohmann::json::parse(line, nullptr, false);
         if (reply.is_object() && reply.value("exit", 1) == 0 && reply.contains("records") &&

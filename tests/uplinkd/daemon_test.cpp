@@ -1,0 +1,206 @@
+// SPDX-License-Identifier: MIT
+// uplinkd as users run it, against Debian's mosquitto, with the simulated
+// GPS receiver as its source: the command line and its mistakes, the ready
+// line and --status, records dated by the receiver while the system clock
+// is not synchronised, SIGKILL at random moments (no committed record
+// missing, no number used twice), SIGTERM's last commit, and the morad
+// hook's flush.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "broker.h"
+#include "child_process.h"
+#include "command_output.h"
+
+using namespace uplinkd_test;
+
+namespace {
+
+const std::string kLog = std::string(TELK_DATA_DIR) + "/nmea/ublox-zed-f9p-nmea.log";
+
+class UplinkdDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!shell("command -v mosquitto >/dev/null"))
+            GTEST_SKIP() << "mosquitto not installed";
+    }
+
+    // A configuration in the test's folder; extra is appended as it is.
+    std::string config(int port, const std::string& extra = "", const std::string& gps = "") {
+        const std::string path = dir_.path() + "/uplinkd.toml";
+        std::ofstream(path) << "[box]\nid = \"box7\"\n"
+                            << "[mqtt]\nbrokers = [\"127.0.0.1:" << port << "\"]\nreconnect_min = 0.2\n"
+                            << "reconnect_max = 1.0\n"
+                            << "[store]\ndir = \"" << dir_.path() << "/store\"\ncommit_interval = 0.2\n"
+                            << "[status]\nsocket = \"" << dir_.path() << "/uplinkd.sock\"\n"
+                            << "[position]\ndevice = \"" << gps << "\"\nparked_every = 0.1\n"
+                            << "[platform]\nsocket = \"\"\n"
+                            << extra;
+        return path;
+    }
+
+    // The simulated receiver behind a link in the test's folder.
+    std::string start_gps() {
+        if (!std::filesystem::exists(kLog))
+            return {};
+        const std::string link = dir_.path() + "/gps0";
+        gps_ = std::make_unique<ChildProcess>("gps-sim", std::vector<std::string>{"--replay", kLog, "--loop",
+                                                                                  "--speed", "4", "--link", link});
+        return gps_->wait_stdout_lines(1, 20000) ? link : std::string();
+    }
+
+    std::unique_ptr<ChildProcess> start(const std::string& conf) {
+        auto d = std::make_unique<ChildProcess>("uplinkd", std::vector<std::string>{"--config", conf});
+        EXPECT_TRUE(d->wait_stdout("uplinkd serving\n", 20000)) << d->err_text();
+        return d;
+    }
+
+    nlohmann::json status(const std::string& conf) {
+        const std::string out = command_output(std::string(TELK_BIN_DIR) + "/uplinkd --status --config " + conf);
+        return nlohmann::json::parse(out, nullptr, false);
+    }
+
+    template <typename Pred>
+    bool eventually_status(const std::string& conf, Pred pred, int seconds = 60) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto s = status(conf);
+            if (s.is_object() && pred(s))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<ChildProcess> gps_;
+};
+
+TEST_F(UplinkdDaemon, CommandLineMistakesAreReportedWithTheirPlace) {
+    struct Case {
+        const char* text;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"[mqtt]\nbrokers = [\"nohost\"]\n", ":2: "},
+        {"[mqtt]\ncompress = \"gzip\"\n", "compress is"},
+        {"[store]\ncommit_intervall = 1.0\n", "commit_intervall"},
+        {"[mqtt]\ncert = \"/c.pem\"\n", "key"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = dir_.path() + "/bad.toml";
+        std::ofstream(path) << c.text;
+        ChildProcess check("uplinkd", {"--check", "--config", path});
+        EXPECT_EQ(check.wait_exit(20000), 1);
+        EXPECT_NE(check.err_text().find(c.expect), std::string::npos) << check.err_text();
+    }
+    ChildProcess bad("uplinkd", {"--broker", "no-port"});
+    EXPECT_EQ(bad.wait_exit(20000), 2);
+    ChildProcess help("uplinkd", {"--help"});
+    EXPECT_EQ(help.wait_exit(20000), 0);
+}
+
+TEST_F(UplinkdDaemon, ReceiverDatesRecordsWhileTheClockIsNotSynchronised) {
+    Broker broker(dir_.path());
+    ASSERT_TRUE(broker.start());
+    const std::string gps = start_gps();
+    if (gps.empty())
+        GTEST_SKIP() << "no recordings in " << TELK_DATA_DIR;
+    Collector collector(broker.port());
+    const std::string conf = config(broker.port(), "[time]\nsynchronized_command = [\"false\"]\n", gps);
+    auto d = start(conf);
+    ASSERT_TRUE(collector.wait([](const auto& r) { return r.size() >= 5; }, std::chrono::seconds(60)))
+        << d->err_text();
+    for (const auto& r : collector.records()) {
+        // The replayed log is of April 2019: any other date came from the
+        // system clock.
+        EXPECT_EQ(r.t.substr(0, 10), "2019-04-12") << r.seq;
+    }
+    const auto s = status(conf);
+    ASSERT_TRUE(s.is_object());
+    EXPECT_EQ(s.value("box", ""), "box7");
+    EXPECT_TRUE(s.value("connected", false));
+    EXPECT_EQ(s.value("time", ""), "receiver");
+    EXPECT_GT(s.value("last_acked", 0), 0);
+    for (const char* key : {"backlog", "dropped", "commits_per_hour", "broker", "last_seq"})
+        EXPECT_TRUE(s.contains(key)) << key;
+    const auto statuses = collector.statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_NE(statuses.front().find("\"online\""), std::string::npos);
+}
+
+// Kills the daemon at random moments while the broker is away part of the
+// time; afterwards every number up to the last committed one arrives, and
+// a number always stands for the same record.
+TEST_F(UplinkdDaemon, KilledAtRandomNothingCommittedIsLostAndNoNumberReused) {
+    Broker broker(dir_.path());
+    ASSERT_TRUE(broker.start());
+    const std::string gps = start_gps();
+    if (gps.empty())
+        GTEST_SKIP() << "no recordings in " << TELK_DATA_DIR;
+    Collector collector(broker.port());
+    const std::string conf = config(broker.port(), "", gps);
+    std::mt19937 random(std::random_device{}());
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        auto d = start(conf);
+        if (cycle == 1)
+            broker.stop();  // a backlog builds up that the kill must not lose
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500 + random() % 2000));
+        d->signal(SIGKILL);
+        d->wait_exit(10000);
+        if (cycle == 1) {
+            ASSERT_TRUE(broker.start());
+        }
+    }
+    // A last run that ends cleanly, and sends everything.
+    auto d = start(conf);
+    ASSERT_TRUE(eventually_status(conf, [](const nlohmann::json& s) {
+        return s.value("connected", false) && s["backlog"].value("records", -1) == 0 && s.value("last_seq", 0) > 0;
+    }));
+    const int64_t last = status(conf).value("last_seq", int64_t(0));
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->wait_exit(20000), 0) << d->err_text();
+    ASSERT_TRUE(collector.wait([&](const auto& r) { return Collector::complete(r, 1, last); },
+                               std::chrono::seconds(60)));
+    std::map<int64_t, std::string> first;
+    for (const auto& r : collector.records()) {
+        const std::string what = r.t + r.values.dump();
+        const auto it = first.emplace(r.seq, what).first;
+        EXPECT_EQ(it->second, what) << "number " << r.seq << " used twice";
+    }
+}
+
+// The morad hook: with commits an interval apart that a shutdown does not
+// wait for, the hook has the records committed and sent at once.
+TEST_F(UplinkdDaemon, HookCommitsAndSendsAtOnce) {
+    Broker broker(dir_.path());
+    ASSERT_TRUE(broker.start());
+    const std::string gps = start_gps();
+    if (gps.empty())
+        GTEST_SKIP() << "no recordings in " << TELK_DATA_DIR;
+    Collector collector(broker.port());
+    std::string conf = config(broker.port(), "", gps);
+    // The interval far beyond the test's time: only the hook commits.
+    shell("sed -i 's/^commit_interval = .*/commit_interval = 3000.0/' " + conf);
+    auto d = start(conf);
+    ASSERT_TRUE(eventually_status(conf, [](const nlohmann::json& s) {
+        return s.value("connected", false) && s["backlog"].value("records", 0) >= 3;
+    }));
+    EXPECT_TRUE(collector.records().empty()) << "sent before any commit";
+    const std::string hook = std::string(UPLINKD_HOOK);
+    const int rc = std::system(("UPLINKD=" + std::string(TELK_BIN_DIR) + "/uplinkd UPLINKD_CONFIG=" + conf +
+                                " UPLINKD_FLUSH_SECONDS=20 " + hook + " reboot")
+                                   .c_str());
+    EXPECT_EQ(rc, 0);
+    ASSERT_TRUE(collector.wait([](const auto& r) { return r.size() >= 3 && Collector::complete(r, 1, 3); },
+                               std::chrono::seconds(30)));
+}
+
+}  // namespace
