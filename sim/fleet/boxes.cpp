@@ -202,15 +202,16 @@ bool Boxes::prepare(const BoxPlan& plan, int count, const std::string& dir, std:
 bool Boxes::start(int i, const std::string& ns, std::string& error) {
     Box& b = boxes_[static_cast<size_t>(i)];
     std::vector<std::string> args;
-    if (!ns.empty())
-        args = {"ip", "netns", "exec", ns};
     char speed[32];
     std::snprintf(speed, sizeof speed, "%g", plan_.speed);
     for (const std::string& a : {plan_.bin + "/box-sim", b.scenario, std::string("--speed"), std::string(speed),
                                  std::string("--seed"), std::to_string(b.seed), std::string("-q"),
                                  std::string("--run"), plan_.fleet_box, b.dir, plan_.bin})
         args.push_back(a);
-    b.pid = spawn(args, b.dir + "/box-sim.log");
+    bool morad = false;
+    for (const std::string& s : plan_.services)
+        morad = morad || s == "morad";
+    b.pid = spawn(args, b.dir + "/box-sim.log", ns.empty() ? "" : "/run/netns/" + ns, morad);
     if (b.pid < 0) {
         error = "cannot start box-sim for " + b.name;
         return false;

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "command.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -95,11 +99,62 @@ int run_command(const std::vector<std::string>& args, const std::string& input, 
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::string& log) {
+// The platform library's machine-wide locks have fixed names (files
+// /tmp/.NAME-lock, semaphores in /dev/shm): a box's morad gets folders of
+// its own, so the boxes' controllers, and any other program on the machine
+// using the library, never meet. A mount namespace of the box's own, a new
+// /dev/shm and a new /tmp into which the folders at the top of the
+// machine's /tmp are bound back (the run's folder and the kit may live
+// there). Called in the child, before exec.
+bool private_lock_folders() {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return false;
+    std::vector<std::string> folders;
+    if (DIR* d = opendir("/tmp")) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            struct stat st;
+            if (name != "." && name != ".." && fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(st.st_mode))
+                folders.push_back(name);
+        }
+        closedir(d);
+    }
+    // The machine's /tmp stays reachable through this descriptor once the
+    // new one covers it.
+    const int old_tmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (old_tmp < 0 || mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return false;
+    for (const std::string& name : folders) {
+        const std::string target = "/tmp/" + name;
+        const std::string source = "/proc/self/fd/" + std::to_string(old_tmp) + "/" + name;
+        if (mkdir(target.c_str(), 0700) != 0)
+            return false;
+        // A folder removed since the listing is simply not there.
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 && errno != ENOENT)
+            return false;
+    }
+    close(old_tmp);
+    return true;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& log, const std::string& netns,
+            bool own_locks) {
     std::vector<char*> argv = argv_of(args);
     const pid_t pid = fork();
     if (pid == 0) {
         reset_signals();
+        // Only the network is the namespace's: the program sees this
+        // machine's files as they are (box-sim makes its own mount namespace).
+        if (!netns.empty()) {
+            const int ns = open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+                _exit(126);
+            close(ns);
+        }
+        if (own_locks && !private_lock_folders())
+            _exit(126);
         setpgid(0, 0);
         const int fd = log.empty() ? open("/dev/null", O_WRONLY) : open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0640);
         const int null = open("/dev/null", O_RDONLY);

@@ -17,9 +17,12 @@ namespace fleet {
 int run_command(const std::vector<std::string>& args, const std::string& input = "", std::string* output = nullptr);
 
 // Starts args in the background with standard output and error appended to
-// log (or /dev/null when empty), in a process group of its own; the pid,
-// -1 on failure.
-pid_t spawn(const std::vector<std::string>& args, const std::string& log);
+// log (or /dev/null when empty), in a process group of its own and, given
+// netns (a namespace's file, /run/netns/NAME), in that network namespace;
+// with own_locks, with a private /tmp and /dev/shm for the platform
+// library's machine-wide locks. The pid, -1 on failure.
+pid_t spawn(const std::vector<std::string>& args, const std::string& log, const std::string& netns = "",
+            bool own_locks = false);
 
 // Ends a spawned program: sig to it, then SIGKILL to its group after
 // grace_ms; waits for it.

@@ -105,6 +105,18 @@ TEST_F(FleetRun, NatsClusterWithANodeStoppedIsCleanAndEveryBoxMoves) {
     EXPECT_EQ(boxes, 3);
 }
 
+TEST_F(FleetRun, EveryBoxsMoradRunsItsRecorderAtIgnitionOff) {
+    // Each box's morad holds its own system controller: the platform
+    // library's machine-wide locks are the box's own.
+    const std::string run = dir_.path() + "/run";
+    const Result r = fleet_sim({"--brokers", "mosquitto", "--boxes", "2", "--speed", "20", "--services", "telkd,morad",
+                                "--dir", run, kScenarios + "delivery.toml"});
+    expect_clean(r, 2);
+    std::string out;
+    fleet::run_command({"sh", "-c", "cat " + run + "/sim-*/poweroff.log"}, "", &out);
+    EXPECT_EQ(out, "poweroff: ignition-off\npoweroff: ignition-off\n");
+}
+
 TEST(FleetRunCommandLine, RefusesWhatCannotRun) {
     struct Case {
         std::vector<std::string> args;
