@@ -18,19 +18,22 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// A key a fault cannot do without.
+void needed(svc::TableReader& t, const char* key, const char* what) {
+    if (!t.raw().contains(key))
+        t.fail(key, std::string("is needed (") + what + ")");
+}
+
 void read_window(svc::TableReader& t, Fault& f) {
     t.number("at", f.at, 0, kForever).number("for", f.length, 0.001, kForever);
-    if (!t.raw().contains("at"))
-        t.fail("at", "is needed (seconds of trip time)");
-    if (!t.raw().contains("for"))
-        t.fail("for", "is needed (seconds of trip time)");
+    needed(t, "at", "seconds of trip time");
+    needed(t, "for", "seconds of trip time");
 }
 
 // A fault's own keys beside its window.
 void share_key(svc::TableReader& t, Fault& f) {
     t.number("share", f.share, 0.0001, 1);
-    if (!t.raw().contains("share"))
-        t.fail("share", "is needed (a share of the boxes, 0 to 1)");
+    needed(t, "share", "a share of the boxes, 0 to 1");
 }
 
 void box_or_share_keys(svc::TableReader& t, Fault& f) {
@@ -41,8 +44,7 @@ void box_or_share_keys(svc::TableReader& t, Fault& f) {
 
 void node_key(svc::TableReader& t, Fault& f) {
     t.integer("node", f.node, 1, 9);
-    if (!t.raw().contains("node"))
-        t.fail("node", "is needed (from 1)");
+    needed(t, "node", "from 1");
 }
 
 // Each kind of fault is an array of tables: [[cut]], [[outage]], ...
