@@ -507,6 +507,13 @@ bool TELKSerialPortThread::await_reply(int type) {
 
 bool TELKSerialPortThread::controller_silent() {
     const long long now = now_ms();
+    // Frames decoded since the last check count as arriving now: the check
+    // comes before every read, so this is late by no more than the decoding
+    // of one read's bytes, and the clock is read once per read.
+    if (frame_seen) {
+        last_frame_ms = now;
+        frame_seen = false;
+    }
     const long long last = last_frame_ms;
     if (probe_sent_ms != 0 && last >= probe_sent_ms)
         probe_sent_ms = 0;  // something came
@@ -527,7 +534,7 @@ long long TELKSerialPortThread::now_ms() {
 }
 
 void TELKSerialPortThread::note_frame() {
-    last_frame_ms = now_ms();
+    frame_seen = true;
 }
 
 void TELKSerialPortThread::routine(void*) {
@@ -554,7 +561,9 @@ void TELKSerialPortThread::routine(void*) {
                 }
             }
         }
-        if (controller_silent()) {
+        // Bytes still in the read buffer are decoded without a look at the
+        // clock: the line's silence is judged before the next read.
+        if (recv_index == recv_size && controller_silent()) {
             go_down(0, false);
             continue;
         }

@@ -179,9 +179,11 @@ private:
     bool reset_after_flush = false;
     OSEvent reset_done;
     std::atomic<int> reset_result{TELK_OK};
-    // Monotonic time of the last frame received, in milliseconds (link
-    // thread only).
+    // Monotonic time of the last frame received, in milliseconds, and
+    // whether frames came since it was last brought up to date (link thread
+    // only).
     long long last_frame_ms = 0;
+    bool frame_seen = false;
 
     // Link thread only: the line is down and waits `down_pause` before
     // the next attempt; a reset waits for the outcome of the first one.
