@@ -116,8 +116,15 @@ std::string readable(const Decoded& d) {
             continue;
         }
         s += number(v);
-        if (*v.unit) s += std::string(" ") + v.unit;
-        if (v.description) s += std::string(" (") + v.description + ")";
+        if (*v.unit) {
+            s += ' ';
+            s += v.unit;
+        }
+        if (v.description) {
+            s += " (";
+            s += v.description;
+            s += ')';
+        }
     }
     char buf[64];
     for (const telksig_dtc& c : d.codes) {

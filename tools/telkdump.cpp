@@ -329,7 +329,10 @@ timespec deadline_after(long ms) {
 void format(const Options& o, Decoding* dec, const telkmsg::Record& record, telkmsg::Timestamp stamp,
             std::string* text) {
     text->clear();
-    if (!o.json) *text = telkmsg::format_line(record, stamp) + "\n";
+    if (!o.json) {
+        *text = telkmsg::format_line(record, stamp);
+        *text += '\n';
+    }
     if (!o.decode) return;
     sigtext::Frame frame;
     std::string channel;
