@@ -14,6 +14,7 @@ namespace fleet {
 namespace {
 
 const char kCutTable[] = "fleet-cut";
+const char kBoxTable[] = "fleet-box";
 
 bool runs(const std::vector<std::string>& args) {
     std::string out;
@@ -158,13 +159,25 @@ bool Network::setup(int n, std::string& error) {
     for (int i = 0; i < n; ++i) {
         const std::string inside = "link set lo up\naddr add " + box_address(i) + "/16 dev eth0\nlink set eth0 up\n" +
                                    "route add default via " + gateway() + "\n";
-        if (!root({"ip", "-n", ns(i), "-batch", "-"}, inside, error)) {
+        if (!root({"ip", "-n", ns(i), "-batch", "-"}, inside, error) || !box_nat(i, error)) {
             teardown();
             return false;
         }
     }
     cut_.assign(static_cast<size_t>(n), false);
     return true;
+}
+
+bool Network::box_nat(int i, std::string& error) {
+    // Packets to a loopback address rewritten to the bridge leave by eth0
+    // (route_localnet lets them) with the box's own address as source.
+    if (!root({"ip", "netns", "exec", ns(i), "sysctl", "-qw", "net.ipv4.conf.eth0.route_localnet=1"}, "", error))
+        return false;
+    const std::string table = std::string("table ip ") + kBoxTable +
+                              " {\n chain out {\n  type nat hook output priority -100; policy accept;\n }\n"
+                              " chain post {\n  type nat hook postrouting priority 100; policy accept;\n"
+                              "  oifname \"eth0\" ip saddr 127.0.0.0/8 masquerade\n }\n}\n";
+    return root({"ip", "netns", "exec", ns(i), "nft", "-f", "-"}, table, error);
 }
 
 bool Network::reach(const std::string& host, int port, std::string& box_host, std::string& error) {
@@ -174,15 +187,24 @@ bool Network::reach(const std::string& host, int port, std::string& box_host, st
         return false;
     }
     const std::string target = host == "localhost" ? "127.0.0.1" : host;
-    box_host = gateway();
+    // The boxes keep the broker's own name: a TLS broker's certificate is
+    // made out to it, not to the bridge.
+    box_host = host;
     for (int p : reached_)
         if (p == port)
             return true;  // one port, one broker
+    const std::string dport = " tcp dport " + std::to_string(port) + " dnat to ";
     const std::string rule = "add rule ip fleet-" + tag_ + " pre iifname \"" + bridge() + "\" ip daddr " + gateway() +
-                             " tcp dport " + std::to_string(port) + " dnat to " + target + ":" + std::to_string(port) +
-                             "\n";
+                             dport + target + ":" + std::to_string(port) + "\n";
     if (!root({"nft", "-f", "-"}, rule, error))
         return false;
+    // In each box, the broker's loopback address at its port goes to the
+    // bridge (and from there to the broker by the rule above).
+    const std::string inside = "add rule ip " + std::string(kBoxTable) + " out ip daddr " + target + dport +
+                               gateway() + ":" + std::to_string(port) + "\n";
+    for (int i = 0; i < made_; ++i)
+        if (!root({"ip", "netns", "exec", ns(i), "nft", "-f", "-"}, inside, error))
+            return false;
     reached_.push_back(port);
     return true;
 }

@@ -4,10 +4,13 @@
 // that let the boxes reach brokers on this machine's loopback and that cut
 // boxes off.
 //
-// Brokers on 127.0.0.0/8 are reached from the boxes through a DNAT rule of
-// the run's own nftables table: the bridge's address, at the broker's
-// port, is rewritten to the broker's (route_localnet on the run's bridge
-// only, so loopback addresses may travel it). The kernel does the work: no
+// Brokers on 127.0.0.0/8 are reached from the boxes by their own address,
+// so that a TLS broker's certificate still names what the box dialled: a
+// NAT rule in each box sends the broker's address and port to the bridge,
+// where a DNAT rule of the run's own nftables table rewrites the bridge's
+// address, at the broker's port, to the broker's (route_localnet on the
+// run's bridge and the boxes' links only, so loopback addresses may travel
+// them). The kernel does the work: no
 // copy of the traffic in fleet-sim, and the broker sees each box's own
 // address. A cut-off is a drop rule in the box's own namespace, both ways:
 // no reset, the connection goes silent as in a tunnel.
@@ -55,6 +58,7 @@ public:
 private:
     bool pick_subnet(std::string& error);
     bool make_bridge(std::string& error);
+    bool box_nat(int i, std::string& error);
     bool root(const std::vector<std::string>& args, const std::string& input, std::string& error);
 
     std::string tag_;

@@ -50,7 +50,7 @@ TEST_F(FleetNetwork, BoxesReachALoopbackBrokerAndACutBoxHearsNothing) {
         first_ns = net.ns(0);
         EXPECT_FALSE(net.reach("192.0.2.7", broker.port(), host, error));
         ASSERT_TRUE(net.reach("127.0.0.1", broker.port(), host, error)) << error;
-        EXPECT_EQ(host, net.gateway());
+        EXPECT_EQ(host, "127.0.0.1");  // by its own name, as the certificate says
         EXPECT_TRUE(publish_from(net, 0, host, broker.port()));
         EXPECT_TRUE(publish_from(net, 2, host, broker.port()));
 

@@ -81,6 +81,24 @@ TEST_F(FleetRun, ShareCutOffAndRestoredIsCleanAfterTheDrain) {
     expect_clean(r, 4);
 }
 
+TEST_F(FleetRun, UsersTlsBrokerWithClientCertificatesIsClean) {
+    // The user's own broker on this machine's loopback, its certificate
+    // made out to 127.0.0.1 and client certificates required: the boxes
+    // reach it through the bridge and still check its name.
+    if (!uplinkd_test::make_certificates(dir_.path()))
+        GTEST_SKIP() << "openssl cannot make the test's certificates";
+    uplinkd_test::Broker broker(dir_.path(), uplinkd_test::Broker::Mode::Tls);
+    ASSERT_TRUE(broker.start());
+    const std::string& d = dir_.path();
+    const Result r = fleet_sim({"--broker", "127.0.0.1:" + std::to_string(broker.port()), "--ca", d + "/ca.pem",
+                                "--cert", d + "/client.pem", "--key", d + "/client.key", "--boxes", "2", "--speed",
+                                "10", "--dir", d + "/run", kScenarios + "cold-start.toml"});
+    std::string logs;
+    fleet::run_command({"sh", "-c", "cat " + d + "/run/sim-*/uplinkd.log"}, "", &logs);
+    expect_clean(r, 2);
+    EXPECT_TRUE(has(r, "connections 2,")) << r.output << logs;
+}
+
 TEST_F(FleetRun, NatsClusterWithANodeStoppedIsCleanAndEveryBoxMoves) {
     if (!uplinkd_test::shell("command -v nats-server >/dev/null"))
         GTEST_SKIP() << "nats-server is not installed";
