@@ -496,4 +496,13 @@ bool Audit::clean() const {
     return true;
 }
 
+bool Audit::delivered() const {
+    if (!clean())
+        return false;
+    for (const auto& kv : boxes_)
+        if (held(kv.second) > 0)
+            return false;
+    return true;
+}
+
 }  // namespace fleet

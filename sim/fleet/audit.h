@@ -123,6 +123,10 @@ public:
     // True when every committed record of every box arrived (or was given
     // up by the box's own full store, which its gap record says).
     bool clean() const;
+    // clean(), and nothing left held by a box: every committed record is at
+    // the broker. A fleet none of whose boxes ever got through holds all it
+    // made, loses nothing, and is still not a success.
+    bool delivered() const;
 
 private:
     void batch(BoxAudit& box, const std::string& name, const std::string& json, int64_t arrival_ms);

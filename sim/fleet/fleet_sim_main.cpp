@@ -97,7 +97,9 @@ const char kUsage[] =
     "the nftables rules need root; everything the run made is removed at its\n"
     "end, also at SIGINT or SIGTERM.\n"
     "\n"
-    "Exit status: 0 nothing missing, 1 a committed record is missing, 2 a bad\n"
+    "Exit status: 0 every committed record arrived (or was given up by a full\n"
+    "store, as its gap record says), 1 a committed record is missing or still held\n"
+    "by its box (held is not lost: it goes at the box's next start), 2 a bad\n"
     "command line or fleet file, 3 the run could not be set up.\n";
 
 struct Options {
@@ -601,7 +603,7 @@ int Run::go(svc::SignalFd& signals) {
         std::printf("fleet: broker CPU %.2f s (%.1f %% of a core)\n", brokers_.cpu_seconds(),
                     100.0 * brokers_.cpu_seconds() / std::max(run_s, 0.001));
     std::fflush(stdout);
-    return audit_->clean() ? 0 : 1;
+    return audit_->delivered() ? 0 : 1;
 }
 
 void Run::clean_up() {
@@ -651,7 +653,7 @@ int audit_only(const Options& o, svc::SignalFd& signals) {
     audit.window(started, system_ms());
     progress.finish();
     std::fputs(audit.report(o.verbose).c_str(), stdout);
-    return audit.clean() ? 0 : 1;
+    return audit.delivered() ? 0 : 1;
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ TEST(FleetAudit, NumbersAFullStoreGaveUpAreNotMissing) {
     a.message("telematics/b1/events", gap.dump(), kT0);
     a.message("telematics/b1/records", batch("b1", {7, 8, 10}), kT0);
     EXPECT_TRUE(a.clean());
+    EXPECT_TRUE(a.delivered());
     EXPECT_EQ(a.totals().dropped, 4);
     EXPECT_EQ(a.totals().missing, 0);
     // A gap record claiming numbers above its own is no excuse.
@@ -118,6 +119,8 @@ TEST(FleetAudit, WhatAStoppedBoxStillHoldsIsNotMissing) {
     using G = std::vector<std::pair<int64_t, int64_t>>;
     EXPECT_EQ(a.missing(a.boxes().at("b1")), (G{{4, 4}}));
     EXPECT_EQ(a.totals().held, 2);
+    // Held is not lost, but not delivered either: no success.
+    EXPECT_FALSE(a.delivered());
     // The broker's will says offline with no backlog: nothing is held.
     a.message("telematics/b1/status", R"({"box":"b1","state":"offline"})", kT0);
     EXPECT_EQ(a.missing(a.boxes().at("b1")), (G{{4, 4}, {9, 10}}));
