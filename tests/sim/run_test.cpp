@@ -12,7 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_program.h"
@@ -34,13 +38,46 @@ std::string line_starting(ChildProgram& p, const std::string& start) {
     }
 }
 
-// Lets the command's script past its next `read x < FIFO`.
+// Lets the command's script past its next `read x < FIFO`; gives up after
+// a minute without a reader (the script ended or never got there).
 void release(const std::string& fifo) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 6000; ++tries) {
+        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(fd, 0) << "nobody reads " << fifo;
     ASSERT_EQ(::write(fd, "\n", 1), 1);
     ::close(fd);
 }
+
+// Kills the program if the test is still waiting for it after `limit`, so
+// that a step that never comes fails the test at that step instead of
+// hanging it.
+class Watchdog {
+public:
+    Watchdog(pid_t pid, std::chrono::seconds limit)
+        : thread_([this, pid, limit] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_cv_.wait_for(lock, limit, [this] { return done_; }))
+                  ::kill(pid, SIGKILL);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 struct Case {
     const char* name;
@@ -69,6 +106,7 @@ TEST(SimulatorRun, TheRunCommandFindsTheDeviceAtItsFixedPathAgain) {
         args.insert(args.end(), c.simulator.begin(), c.simulator.end());
         args.insert(args.end(), {"--run", "sh", "-c", script});
         ChildProgram sim(args);
+        Watchdog watchdog(sim.pid, std::chrono::seconds(120));
         sim.line();
         ASSERT_EQ(line_starting(sim, "first"), "first 0");
         sim.signal(SIGUSR1);
