@@ -186,8 +186,8 @@ void Daemon::watching(bool on) {
         const int rc = mora_gsensor_enable();
         if (rc == MORA_ERR_GSENSOR_ABSENT)
             svc::log(LOG_NOTICE, "the board has no g-sensor: the monitors get no alarm samples");
-        else
-            health_.check(rc, "switching the g-sensor on");
+        else if (!health_.check(rc, "switching the g-sensor on") && health_.lost())
+            return;  // the probe takes over; no second wait for an answer
     }
     if (health_.check(mora_gsensor_set_arlarm(on ? 1 : 0),
                       on ? "switching the alarm notices on" : "switching the alarm notices off"))
