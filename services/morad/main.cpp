@@ -177,7 +177,18 @@ void Daemon::on_notice(char tag) {
         health_.check(rc, "reading an alarm sample");
 }
 
+// The controller reports an alarm only while its g-sensor measures, and
+// the sensor starts switched off: it goes on with the first monitor and
+// stays on after the last (moractl may read it meanwhile). A board
+// without one still gets its power-off notices.
 void Daemon::watching(bool on) {
+    if (on) {
+        const int rc = mora_gsensor_enable();
+        if (rc == MORA_ERR_GSENSOR_ABSENT)
+            svc::log(LOG_NOTICE, "the board has no g-sensor: the monitors get no alarm samples");
+        else if (!health_.check(rc, "switching the g-sensor on") && health_.lost())
+            return;  // the probe takes over; no second wait for an answer
+    }
     if (health_.check(mora_gsensor_set_arlarm(on ? 1 : 0),
                       on ? "switching the alarm notices on" : "switching the alarm notices off"))
         svc::log(LOG_INFO, "g-sensor alarm notices %s for the monitors", on ? "on" : "off");

@@ -40,6 +40,19 @@ TEST_F(MoradTest, MonitorFansNoticesOutToEveryWatcher) {
     EXPECT_EQ(sent, "ARGI00");
 }
 
+// A jolt at the controller's own g-sensor, not a notice made up for the
+// test: the sensor starts off, so the monitor must switch it on.
+TEST_F(MoradTest, MonitorGetsAnAlarmFromTheSensor) {
+    ASSERT_TRUE(start());
+    Connection watcher(socket);
+    ASSERT_TRUE(watcher.ok());
+    EXPECT_EQ(watcher.ask("{\"op\": \"monitor\"}"), "{\"monitor\":true}");
+    std::string sent;
+    ASSERT_TRUE(sim.wait_command("ARGI", &sent, 10000));
+    sim.set_acceleration(40, -1450, 1010);  // beyond the 2 g threshold
+    EXPECT_TRUE(contains(watcher.line(), "\"event\":\"gsensor_alarm\""));
+}
+
 TEST_F(MoradTest, BadInputEndsThatConnectionOnly) {
     ASSERT_TRUE(start());
     Connection good(socket), bad(socket), huge(socket), unknown(socket);

@@ -216,7 +216,7 @@ TEST_F(MoradTest, ALossSeenByAClientIsProbed) {
     sim.set_silent(true);
     Connection watcher(socket);
     EXPECT_EQ(watcher.ask("{\"op\": \"monitor\"}"), "{\"monitor\":true}");
-    EXPECT_TRUE(logged("switching the alarm notices on: the controller does not answer")) << morad->err_text();
+    EXPECT_TRUE(logged("switching the g-sensor on: the controller does not answer")) << morad->err_text();
     EXPECT_TRUE(eventually([&] { return contains(status(), "\"controller\":\"lost\""); })) << status();
     sim.set_silent(false);
     EXPECT_TRUE(eventually([&] { return contains(status(), "\"controller\":\"answering\""); })) << status();

@@ -3,8 +3,8 @@
 # The README's demo as it stands: box-sim's delivery trip with morad and
 # uplinkd (services/uplinkd/box-demo) against Debian's mosquitto on a free
 # loopback port, the example back office writing the records into SQLite.
-# Every number arrives, the trip record is there, and the shutdown
-# recorder ran after the hook.
+# Every number arrives, the trip record and the harsh stop's alarm are
+# there, and the shutdown recorder ran after the hook.
 # usage: box_demo_test.sh SOURCE_DIR BIN_DIR
 set -eu
 src=$1
@@ -50,6 +50,9 @@ seqs = [s for (s,) in db.execute("SELECT seq FROM records WHERE box = 'demo-box'
 assert seqs == list(range(1, len(seqs) + 1)), f"numbers missing: {seqs}"
 kinds = {k for (k,) in db.execute("SELECT DISTINCT kind FROM records")}
 assert {"position", "signals", "event", "trip", "platform"} <= kinds, kinds
+# The scenario's harsh stop: the g-sensor's alarm, through morad's monitor.
+alarms = db.execute("""SELECT count(*) FROM records WHERE kind = 'event' AND "values" LIKE '%gsensor_alarm%'""")
+assert alarms.fetchone()[0] >= 1, "no g-sensor alarm event"
 print(f"{len(seqs)} records, none missing")
 END
 grep -q "missing none" "$work/office.log" || { echo "the back office reported gaps"; cat "$work/office.log"; exit 1; }
