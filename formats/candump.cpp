@@ -2,6 +2,7 @@
 // candump log lines and cansend notation (see candump.h).
 #include "candump.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -108,21 +109,58 @@ bool parse_frame(const std::string& text, Frame* out) {
     return parse_frame_n(text.data(), text.size(), out);
 }
 
-std::string format_frame(const Frame& frame) {
-    char buf[40];
-    int n = std::snprintf(buf, sizeof buf, frame.extended ? "%08X#" : "%03X#", frame.id);
+void append_frame(const Frame& frame, std::string* out) {
+    static const char digits[] = "0123456789ABCDEF";
+    char buf[32];
+    char* p = buf;
+    // 3 hex digits for standard identifiers, 8 for extended ones (as %03X
+    // and %08X: a value wider than that keeps all its digits).
+    int width = frame.extended ? 8 : 3;
+    int n = 1;
+    while (n < 8 && (frame.id >> (4 * n)) != 0)
+        ++n;
+    if (n < width)
+        n = width;
+    for (int i = n - 1; i >= 0; --i)
+        *p++ = digits[(frame.id >> (4 * i)) & 15];
+    *p++ = '#';
     if (frame.remote) {
-        buf[n++] = 'R';
+        *p++ = 'R';
         if (frame.length > 0)
-            buf[n++] = static_cast<char>('0' + (frame.length > 8 ? 8 : frame.length));
+            *p++ = static_cast<char>('0' + (frame.length > 8 ? 8 : frame.length));
     } else {
-        static const char digits[] = "0123456789ABCDEF";
         for (unsigned i = 0; i < frame.length && i < 8; ++i) {
-            buf[n++] = digits[frame.data[i] >> 4];
-            buf[n++] = digits[frame.data[i] & 15];
+            *p++ = digits[frame.data[i] >> 4];
+            *p++ = digits[frame.data[i] & 15];
         }
     }
-    return std::string(buf, static_cast<size_t>(n));
+    out->append(buf, static_cast<size_t>(p - buf));
+}
+
+void append_stamp(Timestamp t, std::string* out) {
+    char buf[48];
+    if (t.sec < 0 || t.usec < 0 || t.usec > 999999) {
+        // Out of the usual range: the text printf gives it.
+        int n = std::snprintf(buf, sizeof buf, "(%lld.%06ld)", t.sec, t.usec);
+        out->append(buf, static_cast<size_t>(n));
+        return;
+    }
+    char* p = buf;
+    *p++ = '(';
+    p = std::to_chars(p, buf + sizeof buf, t.sec).ptr;
+    *p++ = '.';
+    long u = t.usec;
+    for (int i = 5; i >= 0; --i, u /= 10)
+        p[i] = static_cast<char>('0' + u % 10);
+    p += 6;
+    *p++ = ')';
+    out->append(buf, static_cast<size_t>(p - buf));
+}
+
+std::string format_frame(const Frame& frame) {
+    std::string s;
+    append_frame(frame, &s);
+    return s;
 }
 
 bool parse_line(const std::string& line, Entry* out) {
@@ -155,9 +193,13 @@ bool parse_line(const std::string& line, Entry* out) {
 }
 
 std::string format_line(const Entry& entry) {
-    char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "(%lld.%06ld) ", entry.time.sec, entry.time.usec);
-    return stamp + entry.ifname + " " + format_frame(entry.frame);
+    std::string s;
+    append_stamp(entry.time, &s);
+    s += ' ';
+    s += entry.ifname;
+    s += ' ';
+    append_frame(entry.frame, &s);
+    return s;
 }
 
 bool same(const Frame& a, const Frame& b) {

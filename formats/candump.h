@@ -49,6 +49,12 @@ std::string format_frame(const Frame& frame);
 bool parse_line(const std::string& line, Entry* out);
 std::string format_line(const Entry& entry);
 
+// The same texts appended to *out, built by hand without temporaries: the
+// dump tools write thousands of lines a second. append_stamp writes
+// "(sec.micros)".
+void append_frame(const Frame& frame, std::string* out);
+void append_stamp(Timestamp t, std::string* out);
+
 // Same identifier, kind and length, and the same data bytes (remote frames
 // carry no data).
 bool same(const Frame& a, const Frame& b);

@@ -38,14 +38,14 @@ bool frame_of(const telkmsg::Record& record, Frame* frame, std::string* channel)
     if (const auto* c = std::get_if<telk_can_message_t>(&record)) {
         if (c->remote || c->length < 0) return false;
         *frame = {c->id, c->extended != 0, static_cast<uint8_t>(c->length > 8 ? 8 : c->length), c->data};
-        *channel = "can" + std::to_string(c->channel);
+        if (channel) *channel = "can" + std::to_string(c->channel);
         return true;
     }
     if (const auto* j = std::get_if<telk_j1939_message_t>(&record)) {
         if (j->length < 0) return false;
         *frame = {j1939_id(j->pgn, j->priority, j->source, j->destination), true,
                   static_cast<uint8_t>(j->length > TELKSIG_DATA_MAX ? TELKSIG_DATA_MAX : j->length), j->data};
-        *channel = "can" + std::to_string(j->channel);
+        if (channel) *channel = "can" + std::to_string(j->channel);
         return true;
     }
     return false;
@@ -78,34 +78,57 @@ bool decode(const telksig_db* db, const Frame& frame, Decoded* out) {
     return true;
 }
 
-std::string number(const telksig_value& v) {
+// Appends an integer's decimal text.
+template <typename T>
+static void append_integer(T v, std::string* out) {
+    char buf[24];
+    out->append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+static void append_shortest(double v, std::string* out) {
+    if (!std::isfinite(v)) {
+        *out += v != v ? "nan" : v > 0 ? "inf" : "-inf";
+        return;
+    }
+    // The shortest text that reads back as the same double.
+    char buf[40];
+    out->append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+}
+
+void append_number(const telksig_value& v, std::string* out) {
     telksig_layout l;
     telksig_signal_layout(v.signal, &l);
-    char buf[40];
     if (l.factor == 1 && l.offset == 0 && l.kind <= TELKSIG_SIGNED) {
         if (l.kind == TELKSIG_SIGNED)
-            std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.raw));
+            append_integer(static_cast<long long>(v.raw), out);
         else
-            std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(v.raw));
-        return buf;
+            append_integer(static_cast<unsigned long long>(v.raw), out);
+        return;
     }
-    return shortest(v.value);
+    append_shortest(v.value, out);
+}
+
+std::string number(const telksig_value& v) {
+    std::string s;
+    append_number(v, &s);
+    return s;
 }
 
 std::string shortest(double v) {
-    if (!std::isfinite(v)) return v != v ? "nan" : v > 0 ? "inf" : "-inf";
-    // The shortest text that reads back as the same double.
-    char buf[40];
-    auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-    return std::string(buf, end);
+    std::string s;
+    append_shortest(v, &s);
+    return s;
 }
 
 static const char* status_text(int status) {
     return status == TELKSIG_VALUE_NOT_AVAILABLE ? "not available" : "error";
 }
 
-std::string readable(const Decoded& d) {
-    std::string s = std::string("  ") + telksig_message_name(d.message) + ":";
+void append_readable(const Decoded& d, std::string* out) {
+    std::string& s = *out;
+    s += "  ";
+    s += telksig_message_name(d.message);
+    s += ':';
     for (size_t i = 0; i < d.count; ++i) {
         const telksig_value& v = d.values[i];
         s += i ? ", " : " ";
@@ -115,7 +138,7 @@ std::string readable(const Decoded& d) {
             s += status_text(v.status);
             continue;
         }
-        s += number(v);
+        append_number(v, &s);
         if (*v.unit) {
             s += ' ';
             s += v.unit;
@@ -126,11 +149,19 @@ std::string readable(const Decoded& d) {
             s += ')';
         }
     }
-    char buf[64];
     for (const telksig_dtc& c : d.codes) {
-        std::snprintf(buf, sizeof buf, ", DTC SPN %u FMI %u OC %u", c.spn, c.fmi, c.occurrences);
-        s += buf;
+        s += ", DTC SPN ";
+        append_integer(c.spn, &s);
+        s += " FMI ";
+        append_integer(c.fmi, &s);
+        s += " OC ";
+        append_integer(c.occurrences, &s);
     }
+}
+
+std::string readable(const Decoded& d) {
+    std::string s;
+    append_readable(d, &s);
     return s;
 }
 

@@ -50,8 +50,8 @@ struct Frame {
 uint32_t j1939_id(uint32_t pgn, uint8_t priority, uint8_t source, uint8_t destination);
 
 // The frame of a received CAN frame or J1939 record, with its interface
-// name ("can0"); false for the other protocols and remote frames. The
-// frame points into the record.
+// name ("can0", not written when `channel` is null); false for the other
+// protocols and remote frames. The frame points into the record.
 bool frame_of(const telkmsg::Record& record, Frame* frame, std::string* channel);
 
 // Decodes a frame; false if no message of the database matches it.
@@ -68,11 +68,13 @@ bool decode(const telksig_db* db, const Frame& frame, Decoded* out);
 
 // The readable line (without its line end) and the JSON object.
 std::string readable(const Decoded& d);
+void append_readable(const Decoded& d, std::string* out);  // the same, appended
 std::string json(const Decoded& d, candump::Timestamp t, const std::string& channel, uint32_t id);
 
 // A number as short as it reads back exactly; integer signals of factor 1
 // and offset 0 as their exact raw value.
 std::string number(const telksig_value& v);
+void append_number(const telksig_value& v, std::string* out);
 std::string shortest(double v);
 
 // Encodes NAME=VALUE assignments into the message called `message`. On

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -320,12 +321,13 @@ telk_can_message_t from_frame(const candump::Frame& f, uint8_t channel) {
     return m;
 }
 
-std::string format_can(const telk_can_message_t& m, Timestamp t) {
-    candump::Entry e;
-    e.time = t;
-    e.ifname = "can" + std::to_string(m.channel);
-    e.frame = to_frame(m);
-    return candump::format_line(e);
+void append_can(const telk_can_message_t& m, Timestamp t, std::string* out) {
+    candump::append_stamp(t, out);
+    char buf[8] = " can";
+    char* end = std::to_chars(buf + 4, buf + sizeof buf - 1, m.channel).ptr;
+    *end++ = ' ';
+    out->append(buf, static_cast<size_t>(end - buf));
+    candump::append_frame(to_frame(m), out);
 }
 
 // "(t) ifN ..." split into the time stamp, the interface word and its number.
@@ -354,16 +356,22 @@ Timestamp now() {
     return Timestamp{static_cast<long long>(tv.tv_sec), static_cast<long>(tv.tv_usec)};
 }
 
-std::string format_line(const Record& record, Timestamp t) {
-    return std::visit(
-        [t](const auto& r) -> std::string {
+void append_line(const Record& record, Timestamp t, std::string* out) {
+    std::visit(
+        [t, out](const auto& r) {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, telk_can_message_t>)
-                return format_can(r, t);
+                append_can(r, t, out);
             else
-                return format_record(r, t);
+                *out += format_record(r, t);
         },
         record);
+}
+
+std::string format_line(const Record& record, Timestamp t) {
+    std::string s;
+    append_line(record, t, &s);
+    return s;
 }
 
 bool parse_line(const std::string& line, Record* record, Timestamp* t) {

@@ -52,6 +52,8 @@ Timestamp now();
 
 // The dump line of a record, without a line end.
 std::string format_line(const Record& record, Timestamp t);
+// The same line appended to *out; CAN frames' lines without temporaries.
+void append_line(const Record& record, Timestamp t, std::string* out);
 
 // Parses a dump line of any protocol. False for anything malformed; *record
 // and *t are written only on success.

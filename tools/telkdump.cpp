@@ -324,28 +324,31 @@ timespec deadline_after(long ms) {
     return t;
 }
 
-// A record's line, and with --decode its signals' line (or, with --json,
-// only the JSON object of a decoded one).
+// Appends a record's line, and with --decode its signals' line (or, with
+// --json, only the JSON object of a decoded one), to the batch's text.
 void format(const Options& o, Decoding* dec, const telkmsg::Record& record, telkmsg::Timestamp stamp,
             std::string* text) {
-    text->clear();
     if (!o.json) {
-        *text = telkmsg::format_line(record, stamp);
+        telkmsg::append_line(record, stamp, text);
         *text += '\n';
     }
     if (!o.decode) return;
     sigtext::Frame frame;
-    std::string channel;
-    if (!sigtext::frame_of(record, &frame, &channel)) return;
+    std::string channel;  // only the JSON form names it
+    if (!sigtext::frame_of(record, &frame, o.json ? &channel : nullptr)) return;
     const telksig_db* db = record.index() == 1 ? dec->j1939 : dec->can;
     if (!db || !sigtext::decode(db, frame, &dec->scratch)) return;
-    *text += o.json ? sigtext::json(dec->scratch, stamp, channel, frame.id) : sigtext::readable(dec->scratch);
-    *text += "\n";
+    if (o.json)
+        *text += sigtext::json(dec->scratch, stamp, channel, frame.id);
+    else
+        sigtext::append_readable(dec->scratch, text);
+    *text += '\n';
 }
 
 // The receive loop. Returns false when the output cannot be written.
 bool dump(const Options& o, Decoding* dec, Wakeup& w, FILE* out) {
     Batch batch;
+    std::string text;
     long written = 0;
     timespec idle_deadline = deadline_after(o.idle_ms);
     pthread_mutex_lock(&w.mutex);
@@ -363,17 +366,19 @@ bool dump(const Options& o, Decoding* dec, Wakeup& w, FILE* out) {
         // Write outside the lock: the library's link thread takes it to
         // signal each record and must not wait for the output.
         pthread_mutex_unlock(&w.mutex);
+        // The batch's lines go out in one write: the text is built in one
+        // buffer that keeps its capacity from batch to batch.
         bool done = false;
-        std::string line;
+        text.clear();
         for (const auto& [record, stamp] : batch) {
-            format(o, dec, record, stamp, &line);
-            if (!line.empty() && std::fputs(line.c_str(), out) == EOF)
-                return false;
+            format(o, dec, record, stamp, &text);
             if (o.count > 0 && ++written == o.count) {
                 done = true;
                 break;
             }
         }
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size())
+            return false;
         if (std::fflush(out) == EOF)
             return false;
         if (done)

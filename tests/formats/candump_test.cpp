@@ -2,6 +2,8 @@
 // candump log lines and cansend notation.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "candump.h"
 
 namespace {
@@ -62,6 +64,32 @@ TEST(Candump, LogLinesRoundTrip) {
     for (const char* bad : {"", "can0 123#11", "(1.5) can0", "(1.5)can0 123#11", "1.5 can0 123#11", "(.5) can0 1#",
                             "(1.) can0 1#", "(1.5) can0 123#11 extra", "(1.5x) can0 1#"})
         EXPECT_FALSE(candump::parse_line(bad, &e)) << bad;
+}
+
+// The dump tools append lines to one buffer per batch: the text is that of
+// printf's "(%lld.%06ld)", after what the buffer already holds.
+TEST(Candump, AppendedStampsAndFrames) {
+    struct Case {
+        candump::Timestamp t;
+        const char* text;
+    } cases[] = {
+        {{0, 0}, "(0.000000)"},
+        {{1617181920, 999999}, "(1617181920.999999)"},
+        {{7, 40}, "(7.000040)"},
+        {{-1, 5}, "(-1.000005)"},      // not from a clock, but kept as printed before
+        {{5, 1234567}, "(5.1234567)"},
+    };
+    for (const Case& c : cases) {
+        std::string s = "x";
+        candump::append_stamp(c.t, &s);
+        EXPECT_EQ(s, std::string("x") + c.text);
+    }
+    candump::Frame f;
+    f.id = 0x1ABCDEF;  // wider than three digits though standard: all digits kept
+    f.length = 1;
+    std::string s = "y ";
+    candump::append_frame(f, &s);
+    EXPECT_EQ(s, "y 1ABCDEF#00");
 }
 
 }  // namespace
