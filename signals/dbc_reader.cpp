@@ -481,8 +481,15 @@ void Reader::read_value_descriptions() {
     while (!punct(';') && !is(Token::End)) {
         double v = 0;
         std::string text;
+        const Where at = here();
         if (!read_number(&v, "a described value") || !read_string(&text, "a value description"))
             return skip_statement();
+        // Described values are raw integers: one beyond 64 bits describes
+        // nothing a signal can carry (and has no integer to convert to).
+        if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) {
+            mistake(at, "a described value beyond 64 bits");
+            return skip_statement();
+        }
         list.emplace_back(static_cast<int64_t>(v), text);
     }
     descriptions_.emplace_back(p, std::move(list));

@@ -63,7 +63,8 @@ TEST(DbcReader, MistakesAreLocatedAndLeaveOutOnlyWhatTheySpoil) {
                       " SG_ P m1M : 0|8@1+ (1,0) [0|0] \"\" B\n"
                       " SG_ Q m1M : 8|8@1+ (1,0) [0|0] \"\" B\n"
                       " SG_ R m1 : 16|8@1+ (1,0) [0|0] \"\" B\n"          // 22: depends on the loop
-                      "SG_MUL_VAL_ 4 P Q 1-1;\nSG_MUL_VAL_ 4 Q P 1-1;\nSG_MUL_VAL_ 4 R Q 1-1;\n";
+                      "SG_MUL_VAL_ 4 P Q 1-1;\nSG_MUL_VAL_ 4 Q P 1-1;\nSG_MUL_VAL_ 4 R Q 1-1;\n"
+                      "VAL_ 1 Fine 1e300 \"huge\" ;\n";              // 26: beyond 64 bits
     Db db;
     ASSERT_EQ(db.text(dbc), TELKSIG_OK);
     auto diags = db.diagnostics();
@@ -83,6 +84,7 @@ TEST(DbcReader, MistakesAreLocatedAndLeaveOutOnlyWhatTheySpoil) {
     EXPECT_TRUE(has("test.dbc:21:2: signal Q of message Loop: left out with its multiplexor P"));
     EXPECT_TRUE(has("test.dbc:22:2: signal R of message Loop: left out with its multiplexor Q"));
     EXPECT_EQ(telksig_message_signal_count(db.message("Loop")), 0u);
+    EXPECT_TRUE(has("test.dbc:26:13: a described value beyond 64 bits")) << testing::PrintToString(diags);
 
     // Strict: the same text is refused and what was loaded before stays.
     Db strict;
