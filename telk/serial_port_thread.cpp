@@ -54,6 +54,20 @@ constexpr unsigned long kIdleWaitMs = 100;
 // Most reads (of up to 62 bytes each) whose records one signal announces.
 constexpr int kMaxBatchReads = 16;
 
+// A busy line: batches announced less than kBusyWithinUs apart. The link
+// thread then rests kBusyRestMs after each announcement that emptied the
+// line before it reads again, so that a busy line costs the link thread and
+// the application one wake-up per rest, not one per chunk the serial driver
+// hands over (at the full line rate a few hundred a second instead of
+// thousands). A frame to send, a request awaiting its reply and stop() end
+// the rest at once; a light line never rests, so its frames are announced
+// as they come. A peer faster than any line (a pseudo-terminal written flat
+// out, beyond kRestBytesPerSecond) is read without rests: there the rests
+// would only cap what the link takes.
+constexpr long long kBusyWithinUs = 10000;
+constexpr unsigned long kBusyRestMs = 3;
+constexpr long long kRestBytesPerSecond = 2 * 92160;  // twice 921600 baud
+
 constexpr int kPortLocked = -4;
 
 }  // namespace
@@ -319,7 +333,30 @@ bool TELKSerialPortThread::input_drained() {
         return true;  // a failed read is seen again by the next readbyte
     recv_size = count;
     recv_index = 0;
+    batch_bytes += static_cast<long long>(count);
     return false;
+}
+
+void TELKSerialPortThread::rest_if_busy() {
+    const long long now = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
+    const long long since = now - last_batch_us;
+    const long long bytes = batch_bytes;
+    last_batch_us = now;
+    batch_bytes = 0;
+    if (since >= kBusyWithinUs || bytes * 1000000 > kRestBytesPerSecond * since)
+        return;
+    if (tx_length > 0 || !running)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(reply_mutex);
+        if (awaiting)
+            return;
+    }
+    // A wake-up consumed here is not lost: the loop looks at the transmit
+    // queue and at `running` before it reads again.
+    wakeup.wait(kBusyRestMs);
 }
 
 void TELKSerialPortThread::end_batch() {
@@ -350,6 +387,7 @@ int TELKSerialPortThread::readbyte(unsigned char& byte) {
             wakeup.drain();
         recv_size = count;
         recv_index = 0;
+        batch_bytes += static_cast<long long>(count);
     }
     if (recv_size == 0)
         return TELK_ERR_NO_DATA;
@@ -583,8 +621,13 @@ void TELKSerialPortThread::routine(void*) {
         // Every byte read so far is decoded and the line has no more for
         // now: announce what the reads brought, once.
         if (batch_pending && recv_index == recv_size && input_drained()) {
+            // A batch cut short by kMaxBatchReads left input waiting: the
+            // line brings more than the thread takes, so no rest then.
+            const bool emptied = batch_reads < kMaxBatchReads;
             end_batch();
             batch_reads = 0;
+            if (emptied)
+                rest_if_busy();
         }
     }
     if (batch_pending)

@@ -160,6 +160,10 @@ private:
     bool batch_pending = false;  // bus messages delivered since the last end_batch
     int batch_reads = 0;  // reads chained since the batch began
     bool input_drained();
+    // After an announcement: rests a moment while the line is busy.
+    void rest_if_busy();
+    long long last_batch_us = 0;  // monotonic time of the last announcement
+    long long batch_bytes = 0;    // bytes read since then
     static long long now_ms();
     int write_all(const unsigned char* data, int length);
     wire::FrameDecoder decoder;
