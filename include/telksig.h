@@ -155,7 +155,8 @@ TELKSIG_API void telksig_signal_layout(const telksig_signal *signal, telksig_lay
 TELKSIG_API const telksig_signal *telksig_signal_multiplexor(const telksig_signal *signal);
 /* A BA_ attribute's value as text (the catalogue's "SPN" and "VSS"), NULL if unset. */
 TELKSIG_API const char *telksig_signal_attribute(const telksig_signal *signal, const char *name);
-/* The VAL_ (or VAL_TABLE_) text of a raw value, NULL if none. */
+/* The VAL_ text of a raw value, NULL if none. (VAL_TABLE_ tables stand
+   alone: nothing in a DBC file ties one to a signal.) */
 TELKSIG_API const char *telksig_signal_describe(const telksig_signal *signal, int64_t raw);
 /* Value descriptions in file order; out of range gives NULL. */
 TELKSIG_API size_t telksig_signal_description_count(const telksig_signal *signal);

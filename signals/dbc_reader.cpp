@@ -496,8 +496,9 @@ void Reader::read_value_descriptions() {
     skip_statement();
 }
 
-// VAL_TABLE_ name value "text" ... ;  Read for its syntax; no signal refers
-// to a table by name in the files this reader is for.
+// VAL_TABLE_ name value "text" ... ;  Read for its syntax: a table stands
+// alone (no statement of the format ties it to a signal; editors write the
+// table's texts out again as VAL_ lines of each signal that uses it).
 void Reader::read_value_table() {
     next();
     skip_statement();
