@@ -19,7 +19,7 @@ namespace {
 
 const char kUsage[] =
     "usage: box-sim SCENARIO [--speed X] [--seed N] [-q | --events FILE]\n"
-    "               [--run CMD [ARGS...]]\n"
+    "               [--grace S] [--run CMD [ARGS...]]\n"
     "\n"
     "The whole box on pseudo-terminals: the vehicle-bus controller, the system\n"
     "controller and the GPS receiver, driven through the trip of SCENARIO (a\n"
@@ -37,6 +37,8 @@ const char kUsage[] =
     "                      the samples and the platform library's own path),\n"
     "                      with a /tmp and /dev/shm of its own as under\n"
     "                      mora-sim --run; exit with CMD's status\n"
+    "  --grace S           seconds CMD has after the SIGTERM at the trip's end\n"
+    "                      before it is killed (default 5)\n"
     "  --help              this text\n"
     "\n"
     "Without --run, the three device paths are printed, one a line, in that\n"
@@ -53,6 +55,7 @@ struct Options {
     std::vector<std::string> run;
     bool quiet = false;
     std::string events;  // --events FILE ("-": standard error)
+    double grace_s = 5;  // --grace: CMD's time after its SIGTERM
 };
 
 bool number(const char* text, double* out) {
@@ -80,6 +83,12 @@ int parse_options(int argc, char** argv, Options* o) {
                 return -1;
             }
             o->box.speed = v;
+        } else if (a == "--grace" && has_value) {
+            if (!number(argv[++i], &v) || !(v >= 0 && v <= 3600)) {
+                std::fprintf(stderr, "box-sim: --grace wants seconds from 0 to 3600, got '%s'\n", argv[i]);
+                return -1;
+            }
+            o->grace_s = v;
         } else if (a == "--seed" && has_value) {
             if (!number(argv[++i], &v) || v < 0 || v > 4294967295.0 || v != double(uint32_t(v))) {
                 std::fprintf(stderr, "box-sim: --seed wants a whole number from 0 to 4294967295, got '%s'\n",
@@ -240,7 +249,9 @@ int run_trip(boxsim::Box& box, const Options& o, const sigset_t& old_mask) {
         return 0;
     child.terminate();
     // A command that ignores SIGTERM is killed after a grace period.
-    const auto grace = boxsim::TripClock::Clock::now() + std::chrono::seconds(5);
+    const auto grace = boxsim::TripClock::Clock::now() +
+                       std::chrono::duration_cast<boxsim::TripClock::Clock::duration>(
+                           std::chrono::duration<double>(o.grace_s));
     while (!child.ended()) {
         if (boxsim::TripClock::Clock::now() >= grace) {
             kill(child.pid, SIGKILL);

@@ -206,7 +206,8 @@ bool Boxes::start(int i, const std::string& ns, std::string& error) {
     std::snprintf(speed, sizeof speed, "%g", plan_.speed);
     for (const std::string& a : {plan_.bin + "/box-sim", b.scenario, std::string("--speed"), std::string(speed),
                                  std::string("--seed"), std::to_string(b.seed), std::string("-q"),
-                                 std::string("--run"), plan_.fleet_box, b.dir, plan_.bin})
+                                 // fleet-box's last flush (10 s) and status.
+                                 std::string("--grace"), std::string("15"), std::string("--run"), plan_.fleet_box, b.dir, plan_.bin})
         args.push_back(a);
     bool morad = false;
     for (const std::string& s : plan_.services)

@@ -579,7 +579,8 @@ int Run::go(svc::SignalFd& signals) {
         if (!interrupted)
             steps[next].act();
     const double run_s = elapsed();
-    boxes_.stop_all(15000);
+    // box-sim gives fleet-box 15 s after its SIGTERM (--grace).
+    boxes_.stop_all(20000);
     // The drain: what is on its way arrives, until every box is accounted for.
     const Clock::time_point drain_until = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(
                                                              (interrupted ? 0 : o_.fleet.drain) * 1000));

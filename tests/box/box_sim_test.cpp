@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -385,18 +386,27 @@ const char kShortTrip[] = "[trip]\nduration = 2\n[supply]\nignition = [{ at = 1,
 TEST(BoxSim, ExitsWithTheCommandsStatusAndZeroOnItsOwnSigterm) {
     Folder dir;
     const std::string trip = dir.file("short.toml", kShortTrip);
+    // A command that takes a second to finish after its SIGTERM.
+    const char* slow = "trap 'sleep 1; exit 7' TERM; while :; do sleep 0.1; done";
     const struct {
         const char* script;
+        const char* grace;  // --grace, or null for the default (5 s)
         int status;
     } cases[] = {
-        {"exec sleep 100", 0},
-        {"sleep 100 & trap 'kill $!; exit 5' TERM; wait", 5},
-        {"kill -TERM $$", 143},  // a SIGTERM that box-sim did not send
+        {"exec sleep 100", nullptr, 0},
+        {"sleep 100 & trap 'kill $!; exit 5' TERM; wait", nullptr, 5},
+        {"kill -TERM $$", nullptr, 143},  // a SIGTERM that box-sim did not send
+        {slow, nullptr, 7},
+        {slow, "0.2", 128 + SIGKILL},  // killed when its grace ran out
     };
     for (const auto& c : cases) {
-        ChildProgram box({kBoxSim, trip, "--speed", "10", "-q", "--run", "/bin/sh", "-c", c.script});
+        std::vector<std::string> args = {kBoxSim, trip, "--speed", "10", "-q"};
+        if (c.grace)
+            args.insert(args.end(), {"--grace", c.grace});
+        args.insert(args.end(), {"--run", "/bin/sh", "-c", c.script});
+        ChildProgram box(args);
         box.rest();
-        EXPECT_EQ(box.wait(), c.status) << c.script;
+        EXPECT_EQ(box.wait(), c.status) << c.script << " --grace " << (c.grace ? c.grace : "(default)");
     }
 }
 
