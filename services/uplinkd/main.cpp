@@ -63,7 +63,8 @@ void usage(FILE* to) {
                  "  -h, --help          this text\n"
                  "\n"
                  "Prints \"uplinkd serving\" once the store is open. SIGTERM or SIGINT stop it after a\n"
-                 "last commit, SIGHUP reloads the configuration. Exit status: 0 stopped, 1 could not\n"
+                 "last commit and, while connected, up to 2 s to send it; SIGHUP reloads the\n"
+                 "configuration. Exit status: 0 stopped, 1 could not\n"
                  "start (the configuration, the store or the socket), 2 bad command line.\n",
                  kDefaultConfig);
 }
@@ -431,6 +432,10 @@ int Daemon::run() {
     take_samples();
     // The last commit: what the sources gave is on flash before the exit.
     commit();
+    // A stop is most often the box's shutdown, after which the next start
+    // may be hours away: while the broker answers, what the last commit
+    // added goes now (morad's hook has sent what came before it).
+    transport_->send_last(std::chrono::seconds(2));
     transport_->close(status());
     control_.close();
     svc::log(LOG_INFO, "stopped; %lld records kept for the next start",

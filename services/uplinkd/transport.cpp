@@ -286,6 +286,18 @@ void Transport::retune(TransportSettings settings) {
     settings_ = std::move(settings);
 }
 
+void Transport::send_last(Clock::duration within) {
+    const auto until = Clock::now() + within;
+    while (mosq_ && connected_ && !closing_ && !store_.drained() && Clock::now() < until) {
+        pump();
+        pollfd p{mosquitto_socket(mosq_), events(), 0};
+        if (poll(&p, 1, 100) > 0)
+            on_ready(p.revents);
+        if (mosq_ && !closing_ && mosquitto_loop_misc(mosq_) != MOSQ_ERR_SUCCESS)
+            drop("connection closed");
+    }
+}
+
 void Transport::close(const nlohmann::json& fields) {
     if (!mosq_ || !connected_)
         return;

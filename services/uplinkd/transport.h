@@ -83,6 +83,10 @@ public:
     void reconfigure(TransportSettings settings);
     // New limits (rate, sizes, back-off, compression) for this connection.
     void retune(TransportSettings settings);
+    // Before a clean end, while connected: sends what the store holds and
+    // waits for its acknowledgements, for at most `within` (it ends as soon
+    // as the broker has everything).
+    void send_last(Clock::duration within);
     // A clean end: "offline" in the status message, the connection closed
     // once what is on the wire went out (a second at most).
     void close(const nlohmann::json& fields);

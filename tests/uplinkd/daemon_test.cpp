@@ -217,6 +217,27 @@ TEST_F(UplinkdDaemon, HookCommitsAndSendsAtOnce) {
                                std::chrono::seconds(30)));
 }
 
+// SIGTERM (a box's shutdown): the last commit goes to the broker before
+// the exit, while it answers, instead of waiting for the next start.
+TEST_F(UplinkdDaemon, StopSendsWhatTheLastCommitAdded) {
+    bring_up();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    std::string conf = config(broker_->port(), "", gps_path_);
+    // The interval far beyond the test's time: only the stop commits.
+    shell("sed -i 's/^commit_interval = .*/commit_interval = 3000.0/' " + conf);
+    auto d = start(conf);
+    ASSERT_TRUE(eventually_status(conf, [](const nlohmann::json& s) {
+        return s.value("connected", false) && s["backlog"].value("records", 0) >= 3;
+    }));
+    d->signal(SIGTERM);
+    EXPECT_EQ(d->wait_exit(20000), 0) << d->err_text();
+    EXPECT_TRUE(collector_->wait([](const auto& r) { return r.size() >= 3 && Collector::complete(r, 1, 3); },
+                                 std::chrono::seconds(5)))
+        << d->err_text();
+    EXPECT_NE(d->err_text().find("stopped; 0 records kept"), std::string::npos) << d->err_text();
+}
+
 }  // namespace
 
 namespace {
