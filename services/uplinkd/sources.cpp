@@ -449,14 +449,16 @@ bool BusSource::session(const std::string& path) {
         // answers to the PIDs) on the channels not in J1939 mode.
         const int can_rc = telk_can_read(&frame);
         Obd2Answer answer;
-        if (can_rc == TELK_OK && obd2 == Obd2Link::can && obd2_can_answer(frame, answer))
+        const int obd2_channel = settings_.obd2_channel;
+        if (can_rc == TELK_OK && obd2 == Obd2Link::can && frame.channel == obd2_channel &&
+            obd2_can_answer(frame, answer))
             take_answer(answer, mono_now_ms());
         else if (can_rc == TELK_OK && !frame.remote)
             post(frame.id, frame.extended, frame.data, static_cast<size_t>(std::clamp<int>(frame.length, 0, 8)),
                  mono_now_ms());
         telk_obd2_message_t message;
         const bool more_obd2 = obd2 == Obd2Link::messages && telk_obd2_read(&message) == TELK_OK;
-        if (more_obd2 && obd2_message_answer(message, answer))
+        if (more_obd2 && message.channel == obd2_channel && obd2_message_answer(message, answer))
             take_answer(answer, mono_now_ms());
         if (rc == TELK_ERR_QUEUE_EMPTY) {
             if (can_rc == TELK_OK || more_obd2)
