@@ -44,7 +44,8 @@ TEST(Obd2Frames, OnlyPositiveServiceOneAnswersOfTheEngineControllers) {
     shorter.length = 4;
     Obd2Answer a;
     EXPECT_FALSE(obd2_can_answer(shorter, a)) << "a count beyond the frame's length";
-    ASSERT_TRUE(obd2_can_answer(frame(0x7E8, {0x04, 0x41, 0x0C, 0x1A, 0xF8}), a));
+    const telk_can_message_t rpm = frame(0x7E8, {0x04, 0x41, 0x0C, 0x1A, 0xF8});
+    ASSERT_TRUE(obd2_can_answer(rpm, a));
     EXPECT_EQ(a.pid, 0x0C);
     EXPECT_EQ(a.length, 2u);
     EXPECT_EQ(a.data[0], 0x1A);
