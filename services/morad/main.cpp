@@ -86,6 +86,7 @@ public:
 private:
     bool load(Settings* into);
     void apply_all();
+    void restore();
     void reload();
     void on_notice(char tag);
     void timed_duties();
@@ -212,7 +213,7 @@ void Daemon::timed_duties() {
     if (now >= next_trigger_) {
         next_trigger_ = now + after(settings_.trigger_interval());
         if (!watchdog_.trigger() && !health_.lost())
-            apply_all();
+            restore();
     }
     if (now >= next_rtc_) {
         next_rtc_ = now + after(settings_.rtc_interval);
@@ -239,7 +240,15 @@ void Daemon::probe() {
         return;
     health_.take_lost();
     svc::log(LOG_NOTICE, "the controller answers again: applying the settings again");
+    restore();
+}
+
+// A controller that restarted has its saved settings and its g-sensor and
+// alarm notices off: morad's settings again, and the monitors' state.
+void Daemon::restore() {
     apply_all();
+    if (!health_.lost())
+        server_.renew_watching();
 }
 
 int Daemon::poll_timeout() const {

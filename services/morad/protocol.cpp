@@ -112,6 +112,17 @@ void Server::set_watcher(Client* c, bool on) {
         watching(first);
 }
 
+void Server::renew_watching() {
+    std::lock_guard<std::mutex> order(watching_lock_);
+    bool any;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        any = watchers_ > 0;
+    }
+    if (any && watching)
+        watching(true);
+}
+
 // False when the connection is to end.
 bool Server::answer(Client* c, const std::string& line) {
     json request = json::parse(line, nullptr, false);

@@ -60,6 +60,10 @@ public:
     const std::string& path() const { return path_; }
     // Accepts what is waiting (the listening socket is readable).
     void accept_clients();
+    // Calls watching(true) again while any monitor is connected: a
+    // controller that restarted, or missed the first monitor's request
+    // while it was lost, has its g-sensor and alarm notices off.
+    void renew_watching();
     // Sends the event to every monitor; one that cannot take it at once is
     // disconnected rather than allowed to hold up morad.
     void publish(const nlohmann::json& event);

@@ -411,7 +411,10 @@ void Endpoint::handle(Client& c, const uint8_t* p, int n) {
     }
     ++c.pending;
     const uint64_t id = c.id;
-    controller_.forward(p, n, {r->reply_type, r->channel, r->min_reply}, [this, id](const Payload& reply) {
+    // A bare status reply names no channel: only replies of their own type
+    // carry the channel they answer for.
+    const bool by_channel = r->channel && r->reply_type != reply::kStatus;
+    controller_.forward(p, n, {r->reply_type, by_channel, r->min_reply}, [this, id](const Payload& reply) {
         std::lock_guard<std::mutex> g(m_);
         auto it = clients_.find(id);
         if (it == clients_.end())

@@ -230,11 +230,12 @@ void Daemon::reload() {
         fresh.box = settings_.mqtt.box;
     fresh.mqtt.box = fresh.box;
     auto bus_text = [](const Settings& x) {
-        std::string t = std::to_string(x.bus) + x.bus_settings.endpoint + "|" + x.bus_settings.device;
+        std::string t = std::to_string(x.bus) + x.bus_settings.endpoint + "|" + x.bus_settings.device + "|" +
+                        std::to_string(x.bus_settings.obd2_channel);
         for (const std::string& f : x.bus_settings.dbc)
             t += "|" + f;
         for (const BusSignal& b : x.bus_settings.signals)
-            t += "|" + b.name + "=" + b.as;
+            t += "|" + b.name + "=" + b.as + "/" + std::to_string(b.pid) + "/" + std::to_string(b.every);
         return t;
     };
     const bool sources_changed = fresh.gps != settings_.gps || fresh.platform != settings_.platform ||

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+#include <cstdio>
 #include <cstdlib>
 
 #include "config.h"
+#include "telksig.h"
 
 namespace uplinkd {
 namespace {
@@ -94,20 +96,41 @@ void read_bus(svc::TableReader& r, Settings& s) {
     r.boolean("enabled", s.bus)
         .text("endpoint", s.bus_settings.endpoint)
         .text("device", s.bus_settings.device)
-        .texts("dbc", s.bus_settings.dbc);
+        .texts("dbc", s.bus_settings.dbc)
+        .integer("obd2_channel", s.bus_settings.obd2_channel, 0, 1);
+}
+
+// A PID is asked at its period, so it needs one; the signals library must
+// know how to decode it.
+void read_pid(svc::TableReader& r, const Settings& s, BusSignal& sig, const Settings::SignalPlan& plan) {
+    char pid[12];
+    std::snprintf(pid, sizeof pid, "0x%02X", static_cast<unsigned>(sig.pid) & 0xFF);
+    if (!sig.name.empty())
+        r.fail("pid", std::string("a signal has a name or an OBD-II pid, not both (") + pid + ")");
+    else if (!telksig_obd2_pid_name(static_cast<uint8_t>(sig.pid)))
+        r.fail("pid", std::string("the signals library does not decode OBD-II PID ") + pid);
+    else if (plan.every < 0.1)
+        r.fail("pid", std::string("OBD-II PID ") + pid + " needs every (at least 0.1 s): it is asked that often");
+    for (const BusSignal& other : s.bus_settings.signals)
+        if (r.ok() && other.pid == sig.pid)
+            r.fail("pid", std::string("OBD-II PID ") + pid + " is planned twice");
+    sig.every = plan.every;
 }
 
 void read_signal(svc::TableReader& r, Settings& s) {
     BusSignal sig;
     Settings::SignalPlan plan;
     r.text("name", sig.name)
+        .integer("pid", sig.pid, 0, 255)
         .text("as", sig.as)
         .number("every", plan.every, 0, 86400)
         .boolean("on_change", plan.on_change)
         .number("deadband", plan.deadband, 0, 1e12)
         .number("heartbeat", plan.heartbeat, 0, 86400);
-    if (r.ok() && sig.name.empty())
-        r.fail("name", "a signal needs its name");
+    if (r.ok() && sig.pid >= 0)
+        read_pid(r, s, sig, plan);
+    else if (r.ok() && sig.name.empty())
+        r.fail("name", "a signal needs its name (or an OBD-II pid)");
     else if (r.ok() && plan.every == 0 && !plan.on_change && plan.heartbeat == 0)
         r.fail("name", "signal " + sig.name + " is never sent: give every, on_change or heartbeat");
     s.bus_settings.signals.push_back(sig);

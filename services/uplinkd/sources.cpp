@@ -335,7 +335,19 @@ bool BusSource::load(std::string& error) {
         }
     for (size_t i = 0; i < telksig_db_diagnostic_count(db_); ++i)
         svc::log(LOG_WARNING, "%s", telksig_db_diagnostic(db_, i));
+    std::vector<Obd2Poller::Pid> pids;
     for (BusSignal& wanted : settings_.signals) {
+        if (wanted.pid >= 0) {
+            const uint8_t pid = static_cast<uint8_t>(wanted.pid);
+            if (wanted.as.empty()) {
+                const uint8_t zeros[8] = {};
+                telksig_obd2_value v{};
+                telksig_obd2_pid(pid, zeros, sizeof zeros, &v);
+                wanted.as = v.vss && *v.vss ? v.vss : v.name ? v.name : "";
+            }
+            pids.push_back({pid, wanted.every, wanted.as});
+            continue;
+        }
         const telksig_signal* found = nullptr;
         for (size_t m = 0; m < telksig_db_message_count(db_) && !found; ++m)
             found = telksig_message_signal_by_name(telksig_db_message(db_, m), wanted.name.c_str());
@@ -348,7 +360,50 @@ bool BusSource::load(std::string& error) {
             wanted.as = vss && *vss ? vss : wanted.name;
         }
     }
+    obd2_ = Obd2Poller(std::move(pids));
     return true;
+}
+
+BusSource::Obd2Link BusSource::obd2_link() {
+    if (obd2_.empty())
+        return Obd2Link::none;
+    telk_mode modes[3];
+    const int channel = settings_.obd2_channel;
+    const int rc = telk_get_mode(&modes[0], &modes[1], &modes[2]);
+    if (rc == TELK_OK && modes[channel] == TELK_MODE_CAN)
+        return Obd2Link::can;
+    if (rc == TELK_OK && modes[channel] == TELK_MODE_OBD2)
+        return Obd2Link::messages;
+    if (!obd2_warned_) {
+        if (rc == TELK_OK)
+            svc::log(LOG_WARNING, "vehicle bus: OBD-II PIDs not asked: CAN channel %d is in J1939 mode "
+                     "([bus] obd2_channel)", channel);
+        else
+            svc::log(LOG_WARNING, "vehicle bus: OBD-II PIDs not asked: the modes of the channels cannot be "
+                     "read (0x%08x)", static_cast<unsigned>(rc));
+    }
+    obd2_warned_ = true;
+    return Obd2Link::none;
+}
+
+void BusSource::ask_pids(Obd2Link link, int64_t now) {
+    if (link == Obd2Link::none)
+        return;
+    const uint8_t channel = static_cast<uint8_t>(settings_.obd2_channel);
+    for (const uint8_t pid : obd2_.due(now)) {
+        telk_can_message_t frame = obd2_can_request(channel, pid);
+        telk_obd2_message_t message = obd2_message_request(channel, pid);
+        const int rc = link == Obd2Link::can ? telk_can_write(&frame) : telk_obd2_write(&message);
+        if (rc != TELK_OK)
+            obd2_.failed(pid, mono_now_ms());
+    }
+}
+
+void BusSource::take_answer(const Obd2Answer& a, int64_t now) {
+    std::string as;
+    double value = 0;
+    if (obd2_.answer(a, now, as, value))
+        inbox_.post({"bus", {{as, value}}, now});
 }
 
 // One session on path; false when it could not be opened.
@@ -363,6 +418,8 @@ bool BusSource::session(const std::string& path) {
     std::vector<telksig_value> values(64);
     std::vector<telksig_dtc> codes(64);
     std::string last_codes;
+    const Obd2Link obd2 = obd2_link();
+    obd2_.restart(mono_now_ms());
     // The values of the plan's signals in a decoded frame, posted together.
     auto post = [&](uint32_t id, int extended, const uint8_t* data, size_t length, int64_t now) {
         size_t count = 0;
@@ -384,17 +441,27 @@ bool BusSource::session(const std::string& path) {
     };
     int idle = 0;
     while (running()) {
+        ask_pids(obd2, mono_now_ms());
         telk_j1939_message_t m;
         telk_can_message_t frame;
         const int rc = telk_j1939_read(&m);
-        // Plain CAN frames (the messages of the plan's DBC files) on the
-        // channels not in J1939 mode.
+        // Plain CAN frames (the messages of the plan's DBC files, and the
+        // answers to the PIDs) on the channels not in J1939 mode.
         const int can_rc = telk_can_read(&frame);
-        if (can_rc == TELK_OK && !frame.remote)
+        Obd2Answer answer;
+        const int obd2_channel = settings_.obd2_channel;
+        if (can_rc == TELK_OK && obd2 == Obd2Link::can && frame.channel == obd2_channel &&
+            obd2_can_answer(frame, answer))
+            take_answer(answer, mono_now_ms());
+        else if (can_rc == TELK_OK && !frame.remote)
             post(frame.id, frame.extended, frame.data, static_cast<size_t>(std::clamp<int>(frame.length, 0, 8)),
                  mono_now_ms());
+        telk_obd2_message_t message;
+        const bool more_obd2 = obd2 == Obd2Link::messages && telk_obd2_read(&message) == TELK_OK;
+        if (more_obd2 && message.channel == obd2_channel && obd2_message_answer(message, answer))
+            take_answer(answer, mono_now_ms());
         if (rc == TELK_ERR_QUEUE_EMPTY) {
-            if (can_rc == TELK_OK)
+            if (can_rc == TELK_OK || more_obd2)
                 continue;
             // A controller that stays silent is asked whether it is there.
             if (++idle >= 50) {

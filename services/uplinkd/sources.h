@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "inbox.h"
+#include "obd2.h"
 
 struct telksig_db;
 
@@ -77,16 +78,20 @@ private:
 // signals library (the kit's J1939 catalogue and the plan's DBC files);
 // plain CAN frames by the DBC files; the values of the signals the plan
 // names are posted as they come, and the active trouble codes (DM1)
-// whenever their list changes.
+// whenever their list changes. The plan's OBD-II PIDs are asked on the
+// obd2 channel at their periods (obd2.h) and their answers posted.
 struct BusSignal {
     std::string name;  // in the catalogue or a DBC file
     std::string as;    // in the records; empty: its VSS path, else its name
+    int pid = -1;      // an OBD-II service 01 PID instead of a name
+    double every = 0;  // a PID's period: it is asked this often (seconds)
 };
 
 struct BusSettings {
     std::string endpoint, device;
     std::vector<std::string> dbc;
     std::vector<BusSignal> signals;
+    int obd2_channel = 1;  // the CAN channel the PIDs are asked on
 };
 
 class BusSource : public Worker {
@@ -102,9 +107,17 @@ public:
 private:
     void body() override;
     bool session(const std::string& path);
+    // How this session asks the PIDs: not at all, as CAN frames, or as
+    // OBD-II messages, by the mode of the obd2 channel.
+    enum class Obd2Link { none, can, messages };
+    Obd2Link obd2_link();
+    void ask_pids(Obd2Link link, int64_t now);
+    void take_answer(const Obd2Answer& a, int64_t now);
     BusSettings settings_;
     Inbox& inbox_;
     ::telksig_db* db_ = nullptr;
+    Obd2Poller obd2_{{}};
+    bool obd2_warned_ = false;
 };
 
 }  // namespace uplinkd

@@ -53,6 +53,32 @@ TEST_F(MoradTest, MonitorGetsAnAlarmFromTheSensor) {
     EXPECT_TRUE(contains(watcher.line(), "\"event\":\"gsensor_alarm\""));
 }
 
+// A controller that restarts forgets the sensor and its notices, and one
+// that was lost when the first monitor came missed the request: once it
+// answers again, a monitor connected all along gets its alarms.
+TEST_F(MoradTest, MonitorKeepsItsAlarmsAcrossALostController) {
+    ASSERT_TRUE(start());
+    Connection watcher(socket);
+    ASSERT_TRUE(watcher.ok());
+    sim.set_silent(true);
+    EXPECT_EQ(watcher.ask("{\"op\": \"monitor\"}"), "{\"monitor\":true}");
+    EXPECT_TRUE(logged("switching the g-sensor on: the controller does not answer")) << morad->err_text();
+    sim.set_silent(false);
+    EXPECT_TRUE(logged("the controller answers again")) << morad->err_text();
+    std::string sent;
+    ASSERT_TRUE(sim.wait_command("ARGI", &sent, 10000)) << morad->err_text();
+    EXPECT_EQ(sent, "ARGI01");
+
+    sim.reboot();
+    EXPECT_TRUE(eventually([&] { return sim.state().measured.reboots == 1 && !sim.rebooting(); }));
+    // Seen as a loss, or by the watchdog found off: either way applied again.
+    EXPECT_TRUE(morad->wait_stderr_times("applying the settings again", 2, 20000)) << morad->err_text();
+    ASSERT_TRUE(sim.wait_command("ARGI", &sent, 10000)) << morad->err_text();
+    EXPECT_EQ(sent, "ARGI01");
+    sim.set_acceleration(40, -1450, 1010);  // beyond the 2 g threshold
+    EXPECT_TRUE(contains(watcher.line(), "\"event\":\"gsensor_alarm\""));
+}
+
 TEST_F(MoradTest, BadInputEndsThatConnectionOnly) {
     ASSERT_TRUE(start());
     Connection good(socket), bad(socket), huge(socket), unknown(socket);

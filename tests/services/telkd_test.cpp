@@ -278,6 +278,17 @@ TEST_F(Telkd, SettingsInForceAreAcceptedOthersRefused) {
         EXPECT_TRUE(daemon->wait_stderr(refusal, 5000)) << daemon->err_text();
 }
 
+// A write whose answer is the controller's bare status (no channel in it)
+// is answered on the second channel too, and the bus's answer comes back.
+TEST_F(Telkd, StatusAnsweredWritesOnTheSecondChannel) {
+    ASSERT_TRUE(start_daemon({"--can0", "j1939", "--can1", "obd2"})) << daemon->err_text();
+    auto c = client({"send", "can1:obd2:DB:33:F1:6#010C", "dump", "1", "5000"});
+    ASSERT_EQ(c->wait_exit(15000), 0) << c->err_text();
+    EXPECT_EQ(c->out_lines().at(1), "send rc=0x00000000") << c->out_text();
+    EXPECT_NE(c->out_text().find("can1 obd2 fmt=DA tgt=F1 src=10 prio=6 len=4 data=410C"), std::string::npos)
+        << c->out_text();
+}
+
 // The controller's requests as a client sends them, with the daemon's
 // answers: a reply of the controller's own shape, a refusal, or none.
 TEST_F(Telkd, AnswersEachRequestAsTheController) {

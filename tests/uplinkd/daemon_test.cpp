@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 
 #include "broker.h"
 #include "child_process.h"
@@ -40,8 +41,8 @@ protected:
                             << "[store]\ndir = \"" << dir_.path() << "/store\"\ncommit_interval = 0.2\n"
                             << "[status]\nsocket = \"" << dir_.path() << "/uplinkd.sock\"\n"
                             << "[position]\ndevice = \"" << gps << "\"\nparked_every = 0.1\n"
-                            << "[platform]\nsocket = \"\"\n[bus]\nenabled = false\n"
-                            << extra;
+                            << "[platform]\nsocket = \"\"\n"
+                            << (bus_.empty() ? "[bus]\nenabled = false\n" : bus_) << extra;
         return path;
     }
 
@@ -90,6 +91,7 @@ protected:
     }
 
     TempDir dir_;
+    std::string bus_;  // the [bus] table; empty: no bus
     std::unique_ptr<ChildProcess> gps_;
     std::unique_ptr<Broker> broker_;
     std::unique_ptr<Collector> collector_;
@@ -108,6 +110,9 @@ TEST_F(UplinkdDaemon, CommandLineMistakesAreReportedWithTheirPlace) {
         {"[mqtt]\ncert = \"/c.pem\"\n", "key"},
         {"[[signal]]\nname = \"NoSuchSignal\"\nevery = 1.0\n", "NoSuchSignal"},
         {"[[event]]\nname = \"sneeze\"\nbefore = 1.0\n", "sneeze"},
+        {"[[signal]]\npid = 0x00\nevery = 1.0\n", ":2: signal.pid: the signals library does not decode OBD-II PID 0x00"},
+        {"[[signal]]\npid = 0x0C\non_change = true\n", "needs every"},
+        {"[[signal]]\npid = 0x0C\nevery = 1.0\n[[signal]]\npid = 12\nevery = 2.0\n", ":5: signal.pid: OBD-II PID 0x0C is planned twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -301,5 +306,95 @@ TEST_F(UplinkdDaemon, ServiceManagerNotices) {
     EXPECT_TRUE(wait_for("STOPPING=1"));
     EXPECT_EQ(d->wait_exit(20000), 0) << d->err_text();
 }
+
+}  // namespace
+
+namespace {
+
+// The plan's OBD-II PIDs against the simulated controller's responder,
+// which answers 0x00, 0x05, 0x0C and 0x0D: on a plain CAN channel of the
+// device uplinkd opens itself (frames to 0x7DF) and through telkd with the
+// channel in OBD-II mode (the library's OBD-II messages). The values reach
+// the broker under their names; a PID nobody answers makes no record, one
+// log line, and fewer and fewer requests.
+struct Obd2Case {
+    const char* name;
+    bool telkd;
+};
+
+class UplinkdObd2 : public UplinkdDaemon, public ::testing::WithParamInterface<Obd2Case> {};
+
+TEST_P(UplinkdObd2, PidsReachTheBrokerAtTheirPace) {
+    broker_ = std::make_unique<Broker>(dir_.path());
+    ASSERT_TRUE(broker_->start());
+    collector_ = std::make_unique<Collector>(broker_->port());
+    const std::string link = dir_.path() + "/telk0", endpoint = dir_.path() + "/telkd.sock";
+    ChildProcess sim("telk-sim", {"--print", "--link", link});
+    ASSERT_TRUE(sim.wait_stdout_lines(1, 20000)) << sim.err_text();
+    std::unique_ptr<ChildProcess> telkd;
+    if (GetParam().telkd) {
+        std::ofstream(dir_.path() + "/telkd.toml") << "";
+        telkd = std::make_unique<ChildProcess>(
+            "telkd", std::vector<std::string>{"--config", dir_.path() + "/telkd.toml", "--endpoint", endpoint,
+                                              "--can1", "obd2", link});
+        ASSERT_TRUE(telkd->wait_stdout("endpoint " + endpoint + "\n", 20000)) << telkd->err_text();
+    }
+    bus_ = "[bus]\nendpoint = \"" + std::string(GetParam().telkd ? endpoint : "") + "\"\ndevice = \"" +
+           (GetParam().telkd ? "" : link) + "\"\nobd2_channel = 1\n";
+    // No receiver here: the records are dated by the system clock.
+    const std::string conf = config(broker_->port(),
+                                    "[time]\nsynchronized_command = [\"true\"]\n"
+                                    "[[signal]]\npid = 0x0C\nevery = 0.5\n"
+                                    "[[signal]]\npid = 0x0D\nas = \"obd.speed\"\nevery = 0.5\n"
+                                    "[[signal]]\npid = 0x04\nevery = 0.5\n");
+    auto d = start(conf);
+    const std::string rpm = "Vehicle.Powertrain.CombustionEngine.Speed";
+    auto count = [&](const std::vector<Received>& r, const std::string& key) {
+        return std::count_if(r.begin(), r.end(), [&](const Received& x) { return x.values.contains(key); });
+    };
+    // Output read meanwhile, so that neither child blocks on a full pipe.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count(collector_->records(), rpm) < 12 && std::chrono::steady_clock::now() < until) {
+        sim.wait_stdout("\x01", 100);
+        d->wait_stderr("\x01", 100);
+    }
+    const auto records = collector_->records();
+    ASSERT_GE(count(records, rpm), 12) << d->err_text();
+    EXPECT_GE(count(records, "obd.speed"), 1);
+    EXPECT_EQ(count(records, "Vehicle.OBD.EngineLoad"), 0);
+    for (const Received& r : records)
+        if (r.values.contains(rpm)) {
+            EXPECT_EQ(r.kind, "signals");
+            EXPECT_GT(r.values[rpm].get<double>(), 0);
+        }
+    const std::string& log = d->err_text();
+    const std::string silent = "OBD-II PID 0x04 (Vehicle.OBD.EngineLoad) does not answer";
+    EXPECT_NE(log.find(silent), std::string::npos) << log;
+    EXPECT_EQ(log.find(silent), log.rfind(silent)) << "logged more than once:\n" << log;
+    EXPECT_EQ(log.find("0x0C (" + rpm + ") does not answer"), std::string::npos) << log;
+    if (GetParam().telkd)
+        return;
+    // The requests as the controller saw them: a period apart at least
+    // while answered, farther and farther apart while not.
+    std::map<int, std::vector<double>> asked;
+    const std::regex request(R"(\((\d+\.\d+)\) can1 7DF#0201([0-9A-F]{2}))");
+    for (const std::string& line : sim.out_lines()) {
+        std::smatch m;
+        if (std::regex_search(line, m, request))
+            asked[std::stoi(m[2], nullptr, 16)].push_back(std::stod(m[1]));
+    }
+    ASSERT_GE(asked[0x0C].size(), 8u) << sim.out_text();
+    for (size_t i = 1; i < asked[0x0C].size(); ++i)
+        EXPECT_GE(asked[0x0C][i] - asked[0x0C][i - 1], 0.45) << i;
+    const auto& silent_asks = asked[0x04];
+    ASSERT_GE(silent_asks.size(), 3u);
+    EXPECT_LT(silent_asks.size(), asked[0x0C].size() / 2);
+    for (size_t i = 2; i < silent_asks.size(); ++i)
+        EXPECT_GT(silent_asks[i] - silent_asks[i - 1], silent_asks[i - 1] - silent_asks[i - 2]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, UplinkdObd2,
+                         ::testing::Values(Obd2Case{"device_can", false}, Obd2Case{"telkd_obd2", true}),
+                         [](const ::testing::TestParamInfo<Obd2Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
