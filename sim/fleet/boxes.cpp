@@ -273,13 +273,19 @@ void Boxes::stop_all(int grace_ms) {
     }
 }
 
-double Boxes::uplinkd_cpu_seconds() const {
-    double s = 0;
+std::vector<std::pair<pid_t, double>> Boxes::uplinkd_cpu() const {
+    std::vector<std::pair<pid_t, double>> out;
     for (int i = 0; i < count(); ++i) {
         const pid_t pid = uplinkd_pid(i);
-        if (pid > 0)
-            s += process_cpu_seconds(pid);
+        out.emplace_back(pid, pid > 0 ? process_cpu_seconds(pid) : 0);
     }
+    return out;
+}
+
+double Boxes::uplinkd_cpu_seconds() const {
+    double s = 0;
+    for (const auto& p : uplinkd_cpu())
+        s += p.second;
     return s;
 }
 
