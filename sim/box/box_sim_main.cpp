@@ -19,7 +19,7 @@ namespace {
 
 const char kUsage[] =
     "usage: box-sim SCENARIO [--speed X] [--seed N] [-q | --events FILE]\n"
-    "               [--run CMD [ARGS...]]\n"
+    "               [--grace S] [--run CMD [ARGS...]]\n"
     "\n"
     "The whole box on pseudo-terminals: the vehicle-bus controller, the system\n"
     "controller and the GPS receiver, driven through the trip of SCENARIO (a\n"
@@ -30,6 +30,8 @@ const char kUsage[] =
     "                      noise): the same seed gives the same run (default 1)\n"
     "  -q                  print no events\n"
     "  --events FILE       append the events to FILE (- for standard error)\n"
+    "  --grace S           seconds CMD has to end after the SIGTERM at the trip's\n"
+    "                      end before it is killed (default 5)\n"
     "  --run CMD [ARGS...] run CMD in a private mount namespace in which the box's\n"
     "                      paths are the simulated devices: /dev/ttyA0 the\n"
     "                      vehicle-bus controller, /dev/ttyS0 the system\n"
@@ -53,6 +55,7 @@ struct Options {
     std::vector<std::string> run;
     bool quiet = false;
     std::string events;  // --events FILE ("-": standard error)
+    double grace_s = 5;  // after the trip's end, before SIGKILL
 };
 
 bool number(const char* text, double* out) {
@@ -87,6 +90,12 @@ int parse_options(int argc, char** argv, Options* o) {
                 return -1;
             }
             o->box.seed = uint32_t(v);
+        } else if (a == "--grace" && has_value) {
+            if (!number(argv[++i], &v) || !(v >= 0 && v <= 3600)) {
+                std::fprintf(stderr, "box-sim: --grace wants seconds from 0 to 3600, got '%s'\n", argv[i]);
+                return -1;
+            }
+            o->grace_s = v;
         } else if (a == "--run" && has_value) {
             o->run.assign(argv + i + 1, argv + argc);
             break;
@@ -240,7 +249,8 @@ int run_trip(boxsim::Box& box, const Options& o, const sigset_t& old_mask) {
         return 0;
     child.terminate();
     // A command that ignores SIGTERM is killed after a grace period.
-    const auto grace = boxsim::TripClock::Clock::now() + std::chrono::seconds(5);
+    const auto grace = boxsim::TripClock::Clock::now() + std::chrono::duration_cast<boxsim::TripClock::Clock::duration>(
+                                                             std::chrono::duration<double>(o.grace_s));
     while (!child.ended()) {
         if (boxsim::TripClock::Clock::now() >= grace) {
             kill(child.pid, SIGKILL);

@@ -206,6 +206,10 @@ bool Boxes::start(int i, const std::string& ns, std::string& error) {
     std::snprintf(speed, sizeof speed, "%g", plan_.speed);
     for (const std::string& a : {plan_.bin + "/box-sim", b.scenario, std::string("--speed"), std::string(speed),
                                  std::string("--seed"), std::to_string(b.seed), std::string("-q"),
+                                 // fleet-box's last flush and status at the trip's end take
+                                 // up to 11 s: killed sooner, it leaves uplinkd running and
+                                 // the box's last numbers untold.
+                                 std::string("--grace"), std::to_string(kBoxGraceS),
                                  std::string("--run"), plan_.fleet_box, b.dir, plan_.bin})
         args.push_back(a);
     bool morad = false;

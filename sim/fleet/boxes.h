@@ -21,6 +21,10 @@
 
 namespace fleet {
 
+// Seconds a box has after its trip's end to send what it holds (box-sim's
+// grace for fleet-box).
+const int kBoxGraceS = 20;
+
 struct BoxPlan {
     std::vector<std::string> scenarios;
     std::vector<std::string> brokers;  // HOST:PORT as the boxes reach them

@@ -50,8 +50,12 @@ const char kUsage[] =
     "seen), dropped by a box's full store (its gap record says so), held by a\n"
     "stopped box (its last status's backlog), duplicates, the delay from record\n"
     "time to arrival (median and 99th percentile, of records made while\n"
-    "connected), connections (per second and the peak in one second), and\n"
-    "messages and bytes per second at the broker.\n"
+    "connected), connections (per second and the peak in one second),\n"
+    "messages and bytes per second at the broker, and after each fault its\n"
+    "drain: how long until every box it touched had its records without a hole\n"
+    "up to one made since the fault ended for it (median, slowest box), and\n"
+    "those boxes' reconnections. uplinkd's CPU per box is given over the run and\n"
+    "over its steady part (every box connected, no trip ended yet).\n"
     "\n"
     "  --boxes N             boxes in the fleet (default 4)\n"
     "  --fleet FILE          a fleet scenario (TOML): these settings and faults\n"
@@ -667,7 +671,7 @@ int Run::go(svc::SignalFd& signals) {
         if (!interrupted)
             steps[next].act();
     const double run_s = elapsed();
-    boxes_.stop_all(15000);
+    boxes_.stop_all((fleet::kBoxGraceS + 5) * 1000);
     // The drain: what is on its way arrives, until every box is accounted for.
     const Clock::time_point drain_until = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(
                                                              (interrupted ? 0 : o_.fleet.drain) * 1000));

@@ -398,6 +398,11 @@ TEST(BoxSim, ExitsWithTheCommandsStatusAndZeroOnItsOwnSigterm) {
         box.rest();
         EXPECT_EQ(box.wait(), c.status) << c.script;
     }
+    // A command that ignores the SIGTERM is killed when its grace is over.
+    ChildProgram deaf({kBoxSim, trip, "--speed", "10", "-q", "--grace", "0.2", "--run", "/bin/sh", "-c",
+                       "trap '' TERM; exec sleep 100"});
+    deaf.rest();
+    EXPECT_EQ(deaf.wait(), 128 + SIGKILL);
 }
 
 // Standard error on the terminal the command draws on: event lines would
