@@ -30,6 +30,8 @@ const char kUsage[] =
     "                      noise): the same seed gives the same run (default 1)\n"
     "  -q                  print no events\n"
     "  --events FILE       append the events to FILE (- for standard error)\n"
+    "  --grace S           seconds CMD has to end after the SIGTERM at the trip's\n"
+    "                      end before it is killed (default 5)\n"
     "  --run CMD [ARGS...] run CMD in a private mount namespace in which the box's\n"
     "                      paths are the simulated devices: /dev/ttyA0 the\n"
     "                      vehicle-bus controller, /dev/ttyS0 the system\n"
@@ -37,8 +39,6 @@ const char kUsage[] =
     "                      the samples and the platform library's own path),\n"
     "                      with a /tmp and /dev/shm of its own as under\n"
     "                      mora-sim --run; exit with CMD's status\n"
-    "  --grace S           seconds CMD has after the SIGTERM at the trip's end\n"
-    "                      before it is killed (default 5)\n"
     "  --help              this text\n"
     "\n"
     "Without --run, the three device paths are printed, one a line, in that\n"
@@ -55,7 +55,7 @@ struct Options {
     std::vector<std::string> run;
     bool quiet = false;
     std::string events;  // --events FILE ("-": standard error)
-    double grace_s = 5;  // --grace: CMD's time after its SIGTERM
+    double grace_s = 5;  // after the trip's end, before SIGKILL
 };
 
 bool number(const char* text, double* out) {
@@ -83,12 +83,6 @@ int parse_options(int argc, char** argv, Options* o) {
                 return -1;
             }
             o->box.speed = v;
-        } else if (a == "--grace" && has_value) {
-            if (!number(argv[++i], &v) || !(v >= 0 && v <= 3600)) {
-                std::fprintf(stderr, "box-sim: --grace wants seconds from 0 to 3600, got '%s'\n", argv[i]);
-                return -1;
-            }
-            o->grace_s = v;
         } else if (a == "--seed" && has_value) {
             if (!number(argv[++i], &v) || v < 0 || v > 4294967295.0 || v != double(uint32_t(v))) {
                 std::fprintf(stderr, "box-sim: --seed wants a whole number from 0 to 4294967295, got '%s'\n",
@@ -96,6 +90,12 @@ int parse_options(int argc, char** argv, Options* o) {
                 return -1;
             }
             o->box.seed = uint32_t(v);
+        } else if (a == "--grace" && has_value) {
+            if (!number(argv[++i], &v) || !(v >= 0 && v <= 3600)) {
+                std::fprintf(stderr, "box-sim: --grace wants seconds from 0 to 3600, got '%s'\n", argv[i]);
+                return -1;
+            }
+            o->grace_s = v;
         } else if (a == "--run" && has_value) {
             o->run.assign(argv + i + 1, argv + argc);
             break;
@@ -249,9 +249,8 @@ int run_trip(boxsim::Box& box, const Options& o, const sigset_t& old_mask) {
         return 0;
     child.terminate();
     // A command that ignores SIGTERM is killed after a grace period.
-    const auto grace = boxsim::TripClock::Clock::now() +
-                       std::chrono::duration_cast<boxsim::TripClock::Clock::duration>(
-                           std::chrono::duration<double>(o.grace_s));
+    const auto grace = boxsim::TripClock::Clock::now() + std::chrono::duration_cast<boxsim::TripClock::Clock::duration>(
+                                                             std::chrono::duration<double>(o.grace_s));
     while (!child.ended()) {
         if (boxsim::TripClock::Clock::now() >= grace) {
             kill(child.pid, SIGKILL);

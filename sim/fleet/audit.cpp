@@ -160,6 +160,10 @@ namespace {
 const size_t kMaxPayload = 16u << 20;
 }  // namespace
 
+namespace {
+std::vector<std::pair<int64_t, int64_t>> unaccounted(const Ranges& a, const Ranges& b, int64_t first, int64_t last);
+}  // namespace
+
 Audit::Audit(std::string prefix) : prefix_(std::move(prefix)) {}
 
 void Audit::expect_box(const std::string& box) { boxes_[box]; }
@@ -264,6 +268,12 @@ void Audit::status(BoxAudit& box, const std::string& json, int64_t arrival_ms, b
             // A box's later connections are the storm after an outage.
             ++(box.connections > 0 ? reconnects_per_second_ : connects_per_second_)[arrival_ms / 1000];
             ++box.connections;
+            // And a fault's storm: the first since the box's restore, while
+            // its drain is still on (a box that kept another node's
+            // connection through the fault has none).
+            for (DrainWatch& w : box.drains)
+                if (w.reconnect_ms < 0 && w.drained_ms < 0 && arrival_ms >= w.restore_ms)
+                    w.reconnect_ms = arrival_ms;
         }
     } else if (state == "offline") {
         box.online = false;
@@ -277,6 +287,7 @@ void Audit::batch(BoxAudit& box, const std::string& name, const std::string& jso
         ++box.malformed;
         return;
     }
+    std::vector<std::pair<int64_t, int64_t>> made;  // for the drains: number, record time
     for (const nlohmann::json& r : m["records"]) {
         if (!r.is_object() || !r.contains("seq") || !r["seq"].is_number_integer() || r["seq"].get<int64_t>() < 1) {
             ++box.malformed;
@@ -302,10 +313,74 @@ void Audit::batch(BoxAudit& box, const std::string& name, const std::string& jso
         if (t == r.end() || !t->is_string())
             continue;
         const int64_t t_ms = parse_utc_ms(t->get<std::string>());
+        if (t_ms >= 0 && !box.drains.empty())
+            made.emplace_back(seq, t_ms);
         if (t_ms < 0 || !box.online || t_ms < box.online_since_ms || excluded(box, t_ms))
             continue;
         box.delays.add(arrival_ms - t_ms);
     }
+    // The holes the batch filled count too, even when it brought nothing new
+    // for the drains: the records since the restore may have come first.
+    drain(box, made, arrival_ms);
+}
+
+void Audit::restored(const std::string& fault, const std::string& name, int64_t restore_ms) {
+    const auto at = std::find(faults_.begin(), faults_.end(), fault);
+    DrainWatch w;
+    w.fault = static_cast<size_t>(at - faults_.begin());
+    if (at == faults_.end())
+        faults_.push_back(fault);
+    w.restore_ms = restore_ms;
+    boxes_[name].drains.push_back(w);
+}
+
+void Audit::drain(BoxAudit& box, const std::vector<std::pair<int64_t, int64_t>>& made, int64_t arrival_ms) {
+    for (DrainWatch& w : box.drains) {
+        if (w.drained_ms >= 0)
+            continue;
+        for (const auto& r : made)
+            if (r.second >= w.restore_ms && (w.after_seq < 0 || r.first < w.after_seq))
+                w.after_seq = r.first;
+        // Numbers a full store gave up are accounted for, not awaited.
+        if (w.after_seq >= 0 && unaccounted(box.seen, box.dropped, first_counted(box), w.after_seq).empty())
+            w.drained_ms = arrival_ms;
+    }
+}
+
+std::vector<FaultDrain> Audit::drains() const {
+    std::vector<FaultDrain> out(faults_.size());
+    std::vector<std::vector<int64_t>> times(faults_.size());
+    std::vector<std::map<int64_t, int64_t>> per_second(faults_.size());
+    for (size_t i = 0; i < faults_.size(); ++i)
+        out[i].fault = faults_[i];
+    for (const auto& kv : boxes_)
+        for (const DrainWatch& w : kv.second.drains) {
+            FaultDrain& d = out[w.fault];
+            ++d.boxes;
+            if (w.reconnect_ms >= 0) {
+                ++d.reconnections;
+                ++per_second[w.fault][w.reconnect_ms / 1000];
+            }
+            if (w.drained_ms < 0)
+                continue;
+            ++d.drained;
+            const int64_t took = w.drained_ms - w.restore_ms;
+            times[w.fault].push_back(took);
+            if (took > d.slowest_ms) {
+                d.slowest_ms = took;
+                d.slowest_box = kv.first;
+            }
+        }
+    for (size_t i = 0; i < faults_.size(); ++i) {
+        if (!times[i].empty()) {
+            std::vector<int64_t>& t = times[i];
+            std::nth_element(t.begin(), t.begin() + static_cast<long>((t.size() - 1) / 2), t.end());
+            out[i].median_ms = t[(t.size() - 1) / 2];
+        }
+        for (const auto& kv : per_second[i])
+            out[i].peak_reconnections = std::max(out[i].peak_reconnections, kv.second);
+    }
+    return out;
 }
 
 int64_t Audit::first_counted(const BoxAudit& b) const {
@@ -459,6 +534,19 @@ std::string Audit::report(bool verbose) const {
                   static_cast<double>(t.messages) / secs, t.bytes, static_cast<double>(t.bytes) / secs,
                   t.seconds);
     out += buf;
+    for (const FaultDrain& d : drains()) {
+        std::string took = "-";
+        if (d.drained > 0) {
+            std::snprintf(buf, sizeof buf, "median %.1f s, slowest %.1f s (%s)", d.median_ms / 1000.0,
+                          d.slowest_ms / 1000.0, d.slowest_box.c_str());
+            took = buf;
+        }
+        std::snprintf(buf, sizeof buf,
+                      "fleet: drain after %s: %" PRId64 " of %" PRId64 " boxes drained, %s; reconnections %" PRId64
+                      ", peak %" PRId64 " in one second\n",
+                      d.fault.c_str(), d.drained, d.boxes, took.c_str(), d.reconnections, d.peak_reconnections);
+        out += buf;
+    }
     if (!verbose)
         return out;
     for (const auto& kv : boxes_) {

@@ -11,6 +11,12 @@
 // last_seq), the delays of records made while the box was connected (a
 // histogram of 1 % steps), and when its connections came. Nothing is kept
 // per record, so a day of a large fleet fits.
+//
+// After a fault ends (a cut-off lifted, a broker node started again) it
+// also times each affected box's drain: from the box's restore to the first
+// arrival after which the box's records are there without a hole from its
+// first number up to a record made after the restore. Everything it
+// committed before its link came back is then at the broker.
 #ifndef FLEET_AUDIT_H
 #define FLEET_AUDIT_H
 
@@ -52,6 +58,15 @@ private:
     int64_t count_ = 0;
 };
 
+// One box's drain after one fault's end.
+struct DrainWatch {
+    size_t fault = 0;        // index into the audit's faults
+    int64_t restore_ms = 0;  // when the box's link was given back
+    int64_t after_seq = -1;  // the lowest number seen of a record made since
+    int64_t drained_ms = -1;    // the arrival that completed it
+    int64_t reconnect_ms = -1;  // its first connection since the restore
+};
+
 struct BoxAudit {
     Ranges seen;
     Ranges dropped;        // given up by the box's full store (gap records)
@@ -64,6 +79,17 @@ struct BoxAudit {
     int64_t backlog = 0;  // records the box still holds, as its last status said
     bool stopped = false;  // its last status was a clean "offline" (uplinkd stopped)
     std::vector<std::pair<int64_t, int64_t>> excluded;  // record times not counted as connected
+    std::vector<DrainWatch> drains;  // one per fault the box was in
+};
+
+// A fault's drain over its boxes: how many drained, how long the median and
+// the slowest took from their restore, and their reconnections after it.
+struct FaultDrain {
+    std::string fault;
+    int64_t boxes = 0, drained = 0;
+    int64_t median_ms = -1, slowest_ms = -1;  // -1: no box drained
+    std::string slowest_box;
+    int64_t reconnections = 0, peak_reconnections = 0;  // peak in one second
 };
 
 struct Totals {
@@ -104,6 +130,11 @@ public:
     void final_status(const std::string& box, const std::string& json);
     // A box expected even when nothing of it arrived.
     void expect_box(const std::string& box);
+    // The fault named fault (the run's words for it) ended for box at
+    // restore_ms (system clock): its drain is timed from there.
+    void restored(const std::string& fault, const std::string& box, int64_t restore_ms);
+    // Every fault's drain, in the order the faults first ended.
+    std::vector<FaultDrain> drains() const;
 
     const std::map<std::string, BoxAudit>& boxes() const { return boxes_; }
     // A box's range [first, last] counted, and what of it never arrived.
@@ -132,10 +163,13 @@ private:
     void batch(BoxAudit& box, const std::string& name, const std::string& json, int64_t arrival_ms);
     void status(BoxAudit& box, const std::string& json, int64_t arrival_ms, bool retained);
     bool excluded(const BoxAudit& box, int64_t t_ms) const;
+    // A batch's new records (number, record time) against the box's drains.
+    void drain(BoxAudit& box, const std::vector<std::pair<int64_t, int64_t>>& made, int64_t arrival_ms);
 
     std::string prefix_;
     bool from_first_seen_ = false;
     std::map<std::string, BoxAudit> boxes_;
+    std::vector<std::string> faults_;
     std::map<int64_t, int64_t> connects_per_second_, reconnects_per_second_;
     int64_t messages_ = 0, bytes_ = 0, first_ms_ = -1, last_ms_ = -1;
     int64_t window_from_ = -1, window_to_ = -1;

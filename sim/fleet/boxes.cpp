@@ -206,8 +206,11 @@ bool Boxes::start(int i, const std::string& ns, std::string& error) {
     std::snprintf(speed, sizeof speed, "%g", plan_.speed);
     for (const std::string& a : {plan_.bin + "/box-sim", b.scenario, std::string("--speed"), std::string(speed),
                                  std::string("--seed"), std::to_string(b.seed), std::string("-q"),
-                                 // fleet-box's last flush (10 s) and status.
-                                 std::string("--grace"), std::string("15"), std::string("--run"), plan_.fleet_box, b.dir, plan_.bin})
+                                 // fleet-box's last flush and status at the trip's end take
+                                 // up to 11 s: killed sooner, it leaves uplinkd running and
+                                 // the box's last numbers untold.
+                                 std::string("--grace"), std::to_string(kBoxGraceS),
+                                 std::string("--run"), plan_.fleet_box, b.dir, plan_.bin})
         args.push_back(a);
     bool morad = false;
     for (const std::string& s : plan_.services)
@@ -274,13 +277,19 @@ void Boxes::stop_all(int grace_ms) {
     }
 }
 
-double Boxes::uplinkd_cpu_seconds() const {
-    double s = 0;
+std::vector<std::pair<pid_t, double>> Boxes::uplinkd_cpu() const {
+    std::vector<std::pair<pid_t, double>> out;
     for (int i = 0; i < count(); ++i) {
         const pid_t pid = uplinkd_pid(i);
-        if (pid > 0)
-            s += process_cpu_seconds(pid);
+        out.emplace_back(pid, pid > 0 ? process_cpu_seconds(pid) : 0);
     }
+    return out;
+}
+
+double Boxes::uplinkd_cpu_seconds() const {
+    double s = 0;
+    for (const auto& p : uplinkd_cpu())
+        s += p.second;
     return s;
 }
 

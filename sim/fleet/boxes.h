@@ -21,6 +21,10 @@
 
 namespace fleet {
 
+// Seconds a box has after its trip's end to send what it holds (box-sim's
+// grace for fleet-box).
+const int kBoxGraceS = 20;
+
 struct BoxPlan {
     std::vector<std::string> scenarios;
     std::vector<std::string> brokers;  // HOST:PORT as the boxes reach them
@@ -61,6 +65,8 @@ public:
     std::string final_status(int i) const;
     // uplinkd's CPU time and resident memory summed over the boxes.
     double uplinkd_cpu_seconds() const;
+    // Each box's uplinkd (-1 when none runs) and its CPU time so far.
+    std::vector<std::pair<pid_t, double>> uplinkd_cpu() const;
     long uplinkd_rss_kb() const;
 
 private:

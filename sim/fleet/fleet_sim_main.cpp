@@ -50,8 +50,12 @@ const char kUsage[] =
     "seen), dropped by a box's full store (its gap record says so), held by a\n"
     "stopped box (its last status's backlog), duplicates, the delay from record\n"
     "time to arrival (median and 99th percentile, of records made while\n"
-    "connected), connections (per second and the peak in one second), and\n"
-    "messages and bytes per second at the broker.\n"
+    "connected), connections (per second and the peak in one second),\n"
+    "messages and bytes per second at the broker, and after each fault its\n"
+    "drain: how long until every box it touched had its records without a hole\n"
+    "up to one made since the fault ended for it (median, slowest box), and\n"
+    "those boxes' reconnections. uplinkd's CPU per box is given over the run and\n"
+    "over its steady part (every box connected, no trip ended yet).\n"
     "\n"
     "  --boxes N             boxes in the fleet (default 4)\n"
     "  --fleet FILE          a fleet scenario (TOML): these settings and faults\n"
@@ -360,6 +364,26 @@ std::vector<int> share_of(int boxes, double share, unsigned seed) {
     return all;
 }
 
+// A fault as the audit's drain lines name it, its times in trip seconds.
+std::string fault_name(const fleet::Fault& f) {
+    char when[64];
+    std::snprintf(when, sizeof when, "at %g s for %g s", f.at, f.length);
+    switch (f.kind) {
+    case fleet::Fault::cut: {
+        char share[32];
+        std::snprintf(share, sizeof share, "%g %%", f.share * 100);
+        return std::string("cut-off of ") + share + " " + when;
+    }
+    case fleet::Fault::outage:
+        return std::string("outage ") + when;
+    case fleet::Fault::power_cut:
+        return (f.box >= 0 ? "power cut of box " + std::to_string(f.box) : "power cut") + " " + when;
+    case fleet::Fault::node_stop:
+        return "stop of node " + std::to_string(f.node) + " " + when;
+    }
+    return when;
+}
+
 class Run {
 public:
     explicit Run(Options& o) : o_(o) {}
@@ -369,6 +393,7 @@ public:
 private:
     bool set_up(std::string& error);
     std::vector<Step> plan_faults();
+    void restored(const std::string& fault, int box);
     void clean_up();
     void sample_load();
 
@@ -382,6 +407,15 @@ private:
     std::unique_ptr<fleet::Listener> listener_;
     double cpu_peak_ = 0;
     long rss_peak_ = 0;
+    // The steady part: from the first moment every box is up to the last
+    // sample before a trip ends (start-up and the end's flush left out).
+    struct Steady {
+        bool started = false, over = false;
+        double from_s = 0, to_s = 0;
+        std::vector<std::pair<pid_t, double>> from, to;
+    } steady_;
+    void sample_steady(double now_s);
+    void report_steady() const;
 };
 
 bool Run::set_up(std::string& error) {
@@ -471,6 +505,7 @@ std::vector<Step> Run::plan_faults() {
     auto wall = [&f](double trip_s) { return trip_s / f.speed; };
     for (const fleet::Fault& fault : f.faults) {
         const double from = wall(fault.at), to = wall(fault.at + fault.length);
+        const std::string name = fault_name(fault);
         std::vector<int> who;
         if (fault.kind == fleet::Fault::cut)
             who = share_of(f.boxes, fault.share, f.seed);
@@ -496,12 +531,15 @@ std::vector<Step> Run::plan_faults() {
                                      });
                                  }
                              }});
-            steps.push_back({to, [this, who] {
+            steps.push_back({to, [this, who, name] {
                                  std::string error;
                                  std::fprintf(stderr, "fleet-sim: %zu boxes connected again\n", who.size());
-                                 for (int i : who)
+                                 for (int i : who) {
                                      if (!net_->cut(i, false, error))
                                          std::fprintf(stderr, "fleet-sim: restoring box %d: %s\n", i, error.c_str());
+                                     // Each box's drain from its own link's return.
+                                     restored(name, i);
+                                 }
                              }});
             break;
         case fleet::Fault::power_cut:
@@ -511,6 +549,11 @@ std::vector<Step> Run::plan_faults() {
                                      if (!boxes_.power_cut(i, to - from))
                                          std::fprintf(stderr, "fleet-sim: box %d had no uplinkd to cut\n", i);
                              }});
+            // fleet-box starts uplinkd again when the time off is over.
+            steps.push_back({to, [this, who, name] {
+                                 for (int i : who)
+                                     restored(name, i);
+                             }});
             break;
         case fleet::Fault::node_stop: {
             const int node = fault.node - 1;
@@ -518,11 +561,14 @@ std::vector<Step> Run::plan_faults() {
                                  std::fprintf(stderr, "fleet-sim: broker node %d stopped\n", node + 1);
                                  brokers_.stop_node(node);
                              }});
-            steps.push_back({to, [this, node] {
+            steps.push_back({to, [this, node, name] {
                                  std::string error;
                                  std::fprintf(stderr, "fleet-sim: broker node %d started\n", node + 1);
                                  if (!brokers_.start_node(node, error))
                                      std::fprintf(stderr, "fleet-sim: node %d: %s\n", node + 1, error.c_str());
+                                 // Any box may have been on the node.
+                                 for (int i = 0; i < boxes_.count(); ++i)
+                                     restored(name, i);
                              }});
             break;
         }
@@ -532,11 +578,56 @@ std::vector<Step> Run::plan_faults() {
     return steps;
 }
 
+void Run::restored(const std::string& fault, int i) {
+    const int64_t now = system_ms();
+    listener_->with_audit([&](fleet::Audit& a) { a.restored(fault, boxes_.name(i), now); });
+}
+
 // uplinkd's CPU time and memory, sampled while the boxes run (a power cut
 // starts a box's count again, so the highest sum is kept).
 void Run::sample_load() {
     cpu_peak_ = std::max(cpu_peak_, boxes_.uplinkd_cpu_seconds());
     rss_peak_ = std::max(rss_peak_, boxes_.uplinkd_rss_kb());
+}
+
+void Run::sample_steady(double now_s) {
+    if (steady_.over)
+        return;
+    if (boxes_.running() < boxes_.count()) {
+        steady_.over = true;
+        return;
+    }
+    if (!steady_.started) {
+        bool all_up = false;
+        listener_->with_audit([&](fleet::Audit& a) { all_up = a.online() >= boxes_.count(); });
+        if (!all_up)
+            return;
+        steady_.started = true;
+        steady_.from = boxes_.uplinkd_cpu();
+        steady_.from_s = now_s;
+        return;
+    }
+    steady_.to = boxes_.uplinkd_cpu();
+    steady_.to_s = now_s;
+}
+
+void Run::report_steady() const {
+    // Only the boxes whose uplinkd ran through (a power cut starts its count again).
+    double cpu = 0;
+    int n = 0;
+    for (size_t i = 0; i < steady_.to.size() && i < steady_.from.size(); ++i)
+        if (steady_.to[i].first > 0 && steady_.to[i].first == steady_.from[i].first) {
+            cpu += steady_.to[i].second - steady_.from[i].second;
+            ++n;
+        }
+    const double span = steady_.to_s - steady_.from_s;
+    if (n == 0 || span <= 0) {
+        std::printf("fleet: uplinkd CPU in the steady part: - (no span with every box up before a trip ended)\n");
+        return;
+    }
+    std::printf("fleet: uplinkd CPU in the steady part %.3f %% of a core per box (%d boxes over %.1f s, from %.1f s "
+                "when every box was up)\n",
+                100.0 * cpu / n / span, n, span, steady_.from_s);
 }
 
 int Run::go(svc::SignalFd& signals) {
@@ -563,6 +654,7 @@ int Run::go(svc::SignalFd& signals) {
         if (boxes_.running() == 0)
             break;
         sample_load();
+        sample_steady(elapsed());
         double wait = 1.0;
         if (next < steps.size())
             wait = std::min(wait, steps[next].at_s - now);
@@ -579,8 +671,7 @@ int Run::go(svc::SignalFd& signals) {
         if (!interrupted)
             steps[next].act();
     const double run_s = elapsed();
-    // box-sim gives fleet-box 15 s after its SIGTERM (--grace).
-    boxes_.stop_all(20000);
+    boxes_.stop_all((fleet::kBoxGraceS + 5) * 1000);
     // The drain: what is on its way arrives, until every box is accounted for.
     const Clock::time_point drain_until = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(
                                                              (interrupted ? 0 : o_.fleet.drain) * 1000));
@@ -600,6 +691,7 @@ int Run::go(svc::SignalFd& signals) {
     std::printf("fleet: uplinkd CPU %.2f s per box over %.1f s (%.3f %% of a core), resident %.1f MB per box\n",
                 cpu_peak_ / n, run_s, 100.0 * cpu_peak_ / n / std::max(run_s, 0.001),
                 static_cast<double>(rss_peak_) / n / 1024.0);
+    report_steady();
     if (brokers_.nodes() > 0)
         std::printf("fleet: broker CPU %.2f s (%.1f %% of a core)\n", brokers_.cpu_seconds(),
                     100.0 * brokers_.cpu_seconds() / std::max(run_s, 0.001));

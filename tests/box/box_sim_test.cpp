@@ -397,7 +397,7 @@ TEST(BoxSim, ExitsWithTheCommandsStatusAndZeroOnItsOwnSigterm) {
         {"sleep 100 & trap 'kill $!; exit 5' TERM; wait", nullptr, 5},
         {"kill -TERM $$", nullptr, 143},  // a SIGTERM that box-sim did not send
         {slow, nullptr, 7},
-        {slow, "0.2", 128 + SIGKILL},  // killed when its grace ran out
+        {"trap '' TERM; exec sleep 100", "0.2", 128 + SIGKILL},  // killed when its grace ran out
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {kBoxSim, trip, "--speed", "10", "-q"};

@@ -197,6 +197,60 @@ TEST(FleetAudit, ReconnectionStormPeakFromStatusMessages) {
     EXPECT_EQ(a.online(), 10);
 }
 
+TEST(FleetAudit, DrainEndsWhenEverythingUpToARecordMadeSinceTheRestoreArrived) {
+    // Record n is made at kT0 + n s. The cut ends at kT0 + 6.5 s for every box.
+    fleet::Audit a;
+    const int64_t restore = kT0 + 6500;
+    for (const char* box : {"b1", "b2", "b3", "b4"}) {
+        a.message(std::string("telematics/") + box + "/records", batch(box, {1, 2, 3}), kT0 + 3100);
+        a.restored("cut of 4 boxes", box, restore);
+    }
+    // b1: it reconnects, the new records come first and the backlog after.
+    a.message("telematics/b1/status", status("b1", "online", 0), kT0 + 9000);
+    a.message("telematics/b1/records", batch("b1", {8, 9}), kT0 + 9500);
+    EXPECT_EQ(a.drains()[0].drained, 0);
+    a.message("telematics/b1/records", batch("b1", {4, 5, 6, 7}), kT0 + 12000);
+    // b2: everything before the restore is there, but no record since is
+    // yet: not drained until one is.
+    a.message("telematics/b2/records", batch("b2", {4, 5, 6}), kT0 + 6000);
+    EXPECT_EQ(a.drains()[0].drained, 1);
+    a.message("telematics/b2/records", batch("b2", {7}), kT0 + 7200);
+    // b3 never sends again. b4's store gave 4 to 6 up: no hole to wait for.
+    nlohmann::json gap = {{"box", "b4"},
+                          {"records",
+                           {{{"seq", 7}, {"t", utc(kT0 + 7000)}, {"kind", "gap"},
+                             {"values", {{"dropped", 3}, {"from_seq", 4}, {"to_seq", 6}}}}}}};
+    a.message("telematics/b4/events", gap.dump(), kT0 + 8000);
+    // A later outage of b1 alone is a fault of its own, reported apart; the
+    // connection after its restore is its reconnection, not the cut's.
+    a.restored("outage", "b1", kT0 + 20000);
+    a.message("telematics/b1/status", status("b1", "online", 0), kT0 + 21000);
+    a.message("telematics/b1/records", batch("b1", {10, 19, 20, 21}), kT0 + 21500);
+    EXPECT_EQ(a.drains()[1].drained, 0);  // 11 to 18 are still on the way
+    a.message("telematics/b1/records", batch("b1", {11, 12, 13, 14, 15, 16, 17, 18}), kT0 + 23000);
+
+    const std::vector<fleet::FaultDrain> d = a.drains();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].fault, "cut of 4 boxes");
+    EXPECT_EQ(d[0].boxes, 4);
+    EXPECT_EQ(d[0].drained, 3);
+    EXPECT_EQ(d[0].slowest_ms, 5500);  // b1, drained at 12 s
+    EXPECT_EQ(d[0].slowest_box, "b1");
+    EXPECT_EQ(d[0].median_ms, 1500);   // 700 ms (b2), 1.5 s (b4), 5.5 s (b1)
+    EXPECT_EQ(d[0].reconnections, 1);
+    EXPECT_EQ(d[0].peak_reconnections, 1);
+    EXPECT_EQ(d[1].fault, "outage");
+    EXPECT_EQ(d[1].drained, 1);
+    EXPECT_EQ(d[1].slowest_ms, 3000);
+    EXPECT_EQ(d[1].reconnections, 1);
+    const std::string report = a.report(false);
+    EXPECT_NE(report.find("fleet: drain after cut of 4 boxes: 3 of 4 boxes drained, median 1.5 s, slowest 5.5 s (b1); "
+                          "reconnections 1, peak 1 in one second\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("fleet: drain after outage: 1 of 1 boxes drained"), std::string::npos) << report;
+}
+
 TEST(FleetAudit, ParsesRecordTimes) {
     struct Case {
         const char* text;
