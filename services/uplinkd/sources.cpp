@@ -340,6 +340,7 @@ bool BusSource::load(std::string& error) {
         if (wanted.pid >= 0) {
             const uint8_t pid = static_cast<uint8_t>(wanted.pid);
             if (wanted.as.empty()) {
+                // A PID's name and VSS path come with any decoding of it.
                 const uint8_t zeros[8] = {};
                 telksig_obd2_value v{};
                 telksig_obd2_pid(pid, zeros, sizeof zeros, &v);
@@ -391,9 +392,14 @@ void BusSource::ask_pids(Obd2Link link, int64_t now) {
         return;
     const uint8_t channel = static_cast<uint8_t>(settings_.obd2_channel);
     for (const uint8_t pid : obd2_.due(now)) {
-        telk_can_message_t frame = obd2_can_request(channel, pid);
-        telk_obd2_message_t message = obd2_message_request(channel, pid);
-        const int rc = link == Obd2Link::can ? telk_can_write(&frame) : telk_obd2_write(&message);
+        int rc;
+        if (link == Obd2Link::can) {
+            telk_can_message_t frame = obd2_can_request(channel, pid);
+            rc = telk_can_write(&frame);
+        } else {
+            telk_obd2_message_t message = obd2_message_request(channel, pid);
+            rc = telk_obd2_write(&message);
+        }
         if (rc != TELK_OK)
             obd2_.failed(pid, mono_now_ms());
     }

@@ -286,13 +286,6 @@ std::vector<std::pair<pid_t, double>> Boxes::uplinkd_cpu() const {
     return out;
 }
 
-double Boxes::uplinkd_cpu_seconds() const {
-    double s = 0;
-    for (const auto& p : uplinkd_cpu())
-        s += p.second;
-    return s;
-}
-
 long Boxes::uplinkd_rss_kb() const {
     long kb = 0;
     for (int i = 0; i < count(); ++i) {

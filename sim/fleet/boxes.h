@@ -63,10 +63,9 @@ public:
     // Box i's last status as fleet-box kept it at the trip's end ("" when
     // there is none).
     std::string final_status(int i) const;
-    // uplinkd's CPU time and resident memory summed over the boxes.
-    double uplinkd_cpu_seconds() const;
     // Each box's uplinkd (-1 when none runs) and its CPU time so far.
     std::vector<std::pair<pid_t, double>> uplinkd_cpu() const;
+    // uplinkd's resident memory summed over the boxes.
     long uplinkd_rss_kb() const;
 
 private:

@@ -395,7 +395,7 @@ private:
     std::vector<Step> plan_faults();
     void restored(const std::string& fault, int box);
     void clean_up();
-    void sample_load();
+    void sample_load(double now_s);
 
     Options& o_;
     std::string dir_;
@@ -414,7 +414,7 @@ private:
         double from_s = 0, to_s = 0;
         std::vector<std::pair<pid_t, double>> from, to;
     } steady_;
-    void sample_steady(double now_s);
+    void sample_steady(double now_s, const std::vector<std::pair<pid_t, double>>& cpu);
     void report_steady() const;
 };
 
@@ -584,13 +584,19 @@ void Run::restored(const std::string& fault, int i) {
 }
 
 // uplinkd's CPU time and memory, sampled while the boxes run (a power cut
-// starts a box's count again, so the highest sum is kept).
-void Run::sample_load() {
-    cpu_peak_ = std::max(cpu_peak_, boxes_.uplinkd_cpu_seconds());
+// starts a box's count again, so the highest sum is kept); the same
+// sample serves the steady part.
+void Run::sample_load(double now_s) {
+    const std::vector<std::pair<pid_t, double>> cpu = boxes_.uplinkd_cpu();
+    double sum = 0;
+    for (const auto& p : cpu)
+        sum += p.second;
+    cpu_peak_ = std::max(cpu_peak_, sum);
     rss_peak_ = std::max(rss_peak_, boxes_.uplinkd_rss_kb());
+    sample_steady(now_s, cpu);
 }
 
-void Run::sample_steady(double now_s) {
+void Run::sample_steady(double now_s, const std::vector<std::pair<pid_t, double>>& cpu) {
     if (steady_.over)
         return;
     if (boxes_.running() < boxes_.count()) {
@@ -603,11 +609,11 @@ void Run::sample_steady(double now_s) {
         if (!all_up)
             return;
         steady_.started = true;
-        steady_.from = boxes_.uplinkd_cpu();
+        steady_.from = cpu;
         steady_.from_s = now_s;
         return;
     }
-    steady_.to = boxes_.uplinkd_cpu();
+    steady_.to = cpu;
     steady_.to_s = now_s;
 }
 
@@ -653,8 +659,7 @@ int Run::go(svc::SignalFd& signals) {
             break;
         if (boxes_.running() == 0)
             break;
-        sample_load();
-        sample_steady(elapsed());
+        sample_load(elapsed());
         double wait = 1.0;
         if (next < steps.size())
             wait = std::min(wait, steps[next].at_s - now);
