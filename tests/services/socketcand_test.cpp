@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -302,6 +304,43 @@ TEST_F(Socketcand, CyclicJobsPauseWhileTheControllerIsLost) {
     EXPECT_TRUE(bus.take_sent().empty());
     bus.set_reachable(true);
     EXPECT_GE(bus.wait_sent(3).size(), 3u);
+}
+
+// A stop asked just after something else woke the server's loop still
+// ends it: the stop's wake-up is not consumed with the earlier one while
+// the loop goes back to waiting with no time-out. The moment varies from
+// round to round; a stop that does not return ends the test with a message
+// instead of the suite's time-out.
+TEST_F(Socketcand, StopsJustAfterAnotherWakeUp) {
+    server_.reset();
+    std::atomic<int> round{0};
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        int seen = -1;
+        auto since = std::chrono::steady_clock::now();
+        while (!done) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (round != seen) {
+                seen = round;
+                since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(30)) {
+                std::fprintf(stderr, "round %d: the server's stop did not return\n", seen);
+                std::_Exit(1);
+            }
+        }
+    });
+    telkd::SocketcandOptions options;
+    options.port = 0;
+    for (; round < 2000; ++round) {
+        telkd::SocketcandServer server(bus, options);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        server.set_limits(options.limits, options.max_queued_bytes);
+        for (int spin = round % 64; spin > 0; --spin) std::this_thread::yield();
+        server.stop();
+    }
+    done = true;
+    watchdog.join();
 }
 
 TEST_F(Socketcand, BroadcastManagerJobsAndSubscriptions) {

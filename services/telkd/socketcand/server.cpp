@@ -534,12 +534,6 @@ void SocketcandServer::Impl::run() {
         apply_limits();
         take_outcomes();
         if (!fds.empty()) {
-            if (fds[0].revents & POLLIN) {
-                uint64_t count;
-                ssize_t ignored = ::read(wake_fd, &count, sizeof count);
-                (void)ignored;
-                woken = false;
-            }
             for (size_t i = 0; i < polled.size(); ++i) {
                 short revents = fds[i + 2].revents;
                 if (revents & (POLLIN | POLLHUP | POLLERR)) read_client(*polled[i], now);
@@ -612,6 +606,18 @@ void SocketcandServer::Impl::run() {
                 std::this_thread::sleep_for(milliseconds(100));
             }
             for (pollfd& p : fds) p.revents = 0;
+        }
+        // The wake-ups are consumed here, before anything they stand for is
+        // looked at (the stop at the loop's head, then the outcomes, limits
+        // and direct writes): one that comes later stays pending and ends
+        // the next poll at once. Consumed after that, a stop or an outcome
+        // asked for in between was taken with it and the loop could wait
+        // for good.
+        if (fds[0].revents & POLLIN) {
+            uint64_t count;
+            ssize_t ignored = ::read(wake_fd, &count, sizeof count);
+            (void)ignored;
+            woken = false;
         }
     }
 }
